@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang and libFuzzer and runs each one on its
+# seed corpus for a bounded time.
+#   tools/run_fuzzers.sh [seconds per target, default 60]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-60}
+build=$root/build-fuzz
+
+"$root/tools/setup_debian.sh"
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZORVA_FUZZ=ON -DZORVA_BUILD_BENCH=OFF -DZORVA_WERROR=OFF
+cmake --build "$build" -j "$(nproc)"
+
+[ -s "$build/fuzz_targets.txt" ] || { echo "no fuzz targets"; exit 0; }
+IFS=';' read -r -a entries < "$build/fuzz_targets.txt"
+for entry in "${entries[@]}"; do
+  target=${entry%%|*}
+  corpus=${entry#*|}
+  work=$(mktemp -d)
+  echo "== $target for ${seconds}s"
+  # New inputs go to a scratch folder so the committed seeds stay as they are.
+  "$build/tests/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 "$work" "$corpus"
+  rm -rf "$work"
+done
