@@ -55,15 +55,15 @@ void StoreLittleEndian32(uint8_t* p, uint32_t v) {
 }
 
 // The stored raw length and whether the stream bytes behind it could
-// produce it under the configured maximum.
-bool PlausibleRawLength(const void* source, size_t source_length, uint32_t* raw_length) {
+// produce it within `max_length`.
+bool PlausibleRawLength(const void* source, size_t source_length, size_t max_length, uint32_t* raw_length) {
   *raw_length = CompressedRawLength(source, source_length);
   if (source == nullptr || source_length <= kCompressionHeaderSize) return false;
   const size_t stream_bytes = source_length - kCompressionHeaderSize;
   const size_t bound = stream_bytes > (SIZE_MAX - kExpansionSlack) / kMaxExpansionPerStreamByte
                            ? SIZE_MAX
                            : stream_bytes * kMaxExpansionPerStreamByte + kExpansionSlack;
-  return *raw_length <= bound && *raw_length <= MaxDecompressedLength();
+  return *raw_length <= bound && *raw_length <= max_length;
 }
 
 }  // namespace
@@ -103,7 +103,7 @@ bool DecompressWithLengthHeader(const void* source, size_t source_length, void* 
                                 size_t destination_capacity) {
   if (destination == nullptr) return false;
   uint32_t raw_length = 0;
-  if (!PlausibleRawLength(source, source_length, &raw_length)) return false;
+  if (!PlausibleRawLength(source, source_length, MaxDecompressedLength(), &raw_length)) return false;
   if (destination_capacity < raw_length) return false;
 
   z_stream stream;
@@ -142,8 +142,12 @@ uint32_t CompressedRawLength(const void* source, size_t source_length) {
 }
 
 uint32_t CompressedRawLengthChecked(const void* source, size_t source_length) {
+  return CompressedRawLengthChecked(source, source_length, MaxDecompressedLength());
+}
+
+uint32_t CompressedRawLengthChecked(const void* source, size_t source_length, size_t max_length) {
   uint32_t raw_length = 0;
-  return PlausibleRawLength(source, source_length, &raw_length) ? raw_length : 0;
+  return PlausibleRawLength(source, source_length, max_length, &raw_length) ? raw_length : 0;
 }
 
 void SetMaxDecompressedLength(size_t max_length) {

@@ -27,10 +27,11 @@ size_t CompressWithLengthHeader(const void* source, size_t source_length, void* 
 // Inflates a block written as above. True only when the stream ends with its
 // final block inside the source and produced exactly the stored raw length;
 // bytes behind the stream are ignored. False, before anything is inflated,
-// when the destination is null, its capacity is below the raw length, or the
-// raw length is refused by CompressedRawLengthChecked (a raw length of 0
-// with an empty stream is a success). Destination bytes up to the capacity
-// may be written also on failure.
+// when the destination is null, the source has no stream bytes, the capacity
+// is below the raw length, or the raw length is implausible (see
+// CompressedRawLengthChecked). A stored length of 0 with an empty stream is a
+// success. Destination bytes up to the capacity may be written also on
+// failure.
 bool DecompressWithLengthHeader(const void* source, size_t source_length, void* destination,
                                 size_t destination_capacity);
 
@@ -42,6 +43,8 @@ uint32_t CompressedRawLength(const void* source, size_t source_length);
 // stream byte) or the configured maximum. Check this before allocating the
 // destination of an untrusted block.
 uint32_t CompressedRawLengthChecked(const void* source, size_t source_length);
+// The same with an explicit maximum in place of the configured one.
+uint32_t CompressedRawLengthChecked(const void* source, size_t source_length, size_t max_length);
 
 // Sets the maximum raw length CompressedRawLengthChecked accepts (process
 // wide; 0 restores kDefaultMaxDecompressedLength). For hosts and tests.

@@ -187,8 +187,10 @@ TEST(Compression, HostileRawLengthsAreRefusedBeforeInflating) {
   SetMaxDecompressedLength(99999);
   EXPECT_EQ(CompressedRawLengthChecked(zeros.data(), zeros.size()), 0u);
   EXPECT_FALSE(Decompress(zeros, &out, 100000));
+  EXPECT_EQ(CompressedRawLengthChecked(zeros.data(), zeros.size(), 100000), 100000u);
   SetMaxDecompressedLength(100000);
   EXPECT_TRUE(Decompress(zeros, &out, 100000));
+  EXPECT_EQ(CompressedRawLengthChecked(zeros.data(), zeros.size(), 99999), 0u);
   SetMaxDecompressedLength(0);
   EXPECT_EQ(MaxDecompressedLength(), kDefaultMaxDecompressedLength);
 }
