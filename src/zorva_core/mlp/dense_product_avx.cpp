@@ -1,0 +1,171 @@
+// dense_product_avx.cpp - the AVX products (fp32: 8 lanes x 8 weight rows, fp64: 4 x 4).
+//
+// Compiled with -mavx. Everything here except the two exported kernels has
+// internal linkage, so no code built with these flags can be picked by the
+// linker for a baseline caller. dense_product_fma.cpp is this file with each
+// multiply and add fused; keep the two in step.
+#include <immintrin.h>
+
+#include "zorva_core/mlp/dense_product.h"
+
+namespace zorva {
+namespace {
+
+// Input rows handled per block: a block of input rows stays in the level-2
+// cache while each group of weight rows, read once per block, is reused from
+// the level-1 cache by every row of the block.
+constexpr uint32_t kRowBlock = 64;
+
+template <typename M>
+bool ShapesMatch(const M& output, const M& weights, const M& input) {
+  if (weights.numColumns != input.numColumns || output.numRows != input.numRows ||
+      output.numColumns != weights.numRows) {
+    return false;
+  }
+  if (input.numRows == 0) return true;
+  return input.rows != nullptr && output.rows != nullptr &&
+         (weights.numRows == 0 || weights.rows != nullptr);
+}
+
+// Lane l of acc[r][q] collects x[r][k] * w[q][k] for k = l mod 8 in order of k,
+// each product rounded before it is added.
+template <int R, int Q>
+__attribute__((always_inline)) inline void AccumulateFP32(const float* const* x, const float* const* w,
+                                                          uint32_t numVectors, __m256 (&acc)[R][Q]) {
+  const float* xr[R];
+  const float* wr[Q];
+#pragma GCC unroll 8
+  for (int r = 0; r < R; ++r) xr[r] = x[r];
+#pragma GCC unroll 8
+  for (int q = 0; q < Q; ++q) wr[q] = w[q];
+#pragma GCC unroll 8
+  for (int r = 0; r < R; ++r) {
+#pragma GCC unroll 8
+    for (int q = 0; q < Q; ++q) acc[r][q] = _mm256_setzero_ps();
+  }
+  for (uint32_t v = 0; v < numVectors; ++v) {
+    const uint32_t at = v * 8;
+    __m256 xv[R];
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) xv[r] = _mm256_loadu_ps(xr[r] + at);
+#pragma GCC unroll 8
+    for (int q = 0; q < Q; ++q) {
+      const __m256 wv = _mm256_load_ps(wr[q] + at);
+#pragma GCC unroll 8
+      for (int r = 0; r < R; ++r) acc[r][q] = _mm256_add_ps(acc[r][q], _mm256_mul_ps(xv[r], wv));
+    }
+  }
+}
+
+// Per 128-bit half: ((a0+a1)+(a2+a3)) lane sums of four accumulators.
+__attribute__((always_inline)) inline __m256 HaddQuadFP32(const __m256 (&acc)[4]) {
+  return _mm256_hadd_ps(_mm256_hadd_ps(acc[0], acc[1]), _mm256_hadd_ps(acc[2], acc[3]));
+}
+
+// Low half + high half: the eight sums of rows j .. j+7 in row order.
+__attribute__((always_inline)) inline __m256 CombineHalvesFP32(__m256 rows0to3, __m256 rows4to7) {
+  return _mm256_add_ps(_mm256_permute2f128_ps(rows0to3, rows4to7, 0x20),
+                       _mm256_permute2f128_ps(rows0to3, rows4to7, 0x31));
+}
+
+// Two input rows against one group of 8 weight rows, in two passes of 4 so
+// that the accumulators fit the 16 vector registers.
+void GroupFP32Pair(const float* const* x, const float* const* w, uint32_t numVectors, float* oa, float* ob) {
+  __m256 acc[2][4];
+  AccumulateFP32<2, 4>(x, w, numVectors, acc);
+  const __m256 a0123 = HaddQuadFP32(acc[0]);
+  const __m256 b0123 = HaddQuadFP32(acc[1]);
+  AccumulateFP32<2, 4>(x, w + 4, numVectors, acc);
+  _mm256_storeu_ps(oa, CombineHalvesFP32(a0123, HaddQuadFP32(acc[0])));
+  _mm256_storeu_ps(ob, CombineHalvesFP32(b0123, HaddQuadFP32(acc[1])));
+}
+
+void GroupFP32Single(const float* const* x, const float* const* w, uint32_t numVectors, float* o) {
+  __m256 acc[1][8];
+  AccumulateFP32<1, 8>(x, w, numVectors, acc);
+  const __m256 lo[4] = {acc[0][0], acc[0][1], acc[0][2], acc[0][3]};
+  const __m256 hi[4] = {acc[0][4], acc[0][5], acc[0][6], acc[0][7]};
+  _mm256_storeu_ps(o, CombineHalvesFP32(HaddQuadFP32(lo), HaddQuadFP32(hi)));
+}
+
+// fp64: lane l of acc[r][q] collects the elements k = l mod 4 in order of k.
+template <int R>
+void GroupFP64(const double* const* x, const double* const* w, uint32_t numVectors, double* const* out) {
+  const double* xr[R];
+#pragma GCC unroll 4
+  for (int r = 0; r < R; ++r) xr[r] = x[r];
+  const double* w0 = w[0];
+  const double* w1 = w[1];
+  const double* w2 = w[2];
+  const double* w3 = w[3];
+  __m256d acc[R][4];
+#pragma GCC unroll 4
+  for (int r = 0; r < R; ++r) {
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; ++q) acc[r][q] = _mm256_setzero_pd();
+  }
+  for (uint32_t v = 0; v < numVectors; ++v) {
+    const uint32_t at = v * 4;
+    const __m256d wv[4] = {_mm256_load_pd(w0 + at), _mm256_load_pd(w1 + at), _mm256_load_pd(w2 + at),
+                           _mm256_load_pd(w3 + at)};
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) {
+      const __m256d xv = _mm256_loadu_pd(xr[r] + at);
+#pragma GCC unroll 4
+      for (int q = 0; q < 4; ++q) acc[r][q] = _mm256_add_pd(acc[r][q], _mm256_mul_pd(xv, wv[q]));
+    }
+  }
+  // hadd gives (a0+a1, b0+b1, a2+a3, b2+b3); the two 128-bit halves are then
+  // added, so sum_q = (l0 + l1) + (l2 + l3).
+#pragma GCC unroll 4
+  for (int r = 0; r < R; ++r) {
+    const __m256d h01 = _mm256_hadd_pd(acc[r][0], acc[r][1]);
+    const __m256d h23 = _mm256_hadd_pd(acc[r][2], acc[r][3]);
+    _mm256_storeu_pd(out[r], _mm256_add_pd(_mm256_permute2f128_pd(h01, h23, 0x20),
+                                           _mm256_permute2f128_pd(h01, h23, 0x31)));
+  }
+}
+
+}  // namespace
+
+bool MultiplyTransposedAVX(MatrixRowsFP32 output, MatrixRowsFP32 weights, MatrixRowsFP32 input) {
+  if (!ShapesMatch(output, weights, input)) return false;
+  const uint32_t numVectors = (input.numColumns + 7) / 8;
+  for (uint32_t i0 = 0; i0 < input.numRows; i0 += kRowBlock) {
+    const uint32_t i1 = input.numRows - i0 > kRowBlock ? i0 + kRowBlock : input.numRows;
+    for (uint32_t j = 0; j < weights.numRows; j += 8) {
+      const float* const* w = weights.rows + j;
+      uint32_t i = i0;
+      for (; i + 2 <= i1; i += 2) {
+        GroupFP32Pair(input.rows + i, w, numVectors, output.rows[i] + j, output.rows[i + 1] + j);
+      }
+      if (i < i1) GroupFP32Single(input.rows + i, w, numVectors, output.rows[i] + j);
+    }
+  }
+  _mm256_zeroupper();
+  return true;
+}
+
+bool MultiplyTransposedAVX(MatrixRowsFP64 output, MatrixRowsFP64 weights, MatrixRowsFP64 input) {
+  if (!ShapesMatch(output, weights, input)) return false;
+  const uint32_t numVectors = (input.numColumns + 3) / 4;
+  for (uint32_t i0 = 0; i0 < input.numRows; i0 += kRowBlock) {
+    const uint32_t i1 = input.numRows - i0 > kRowBlock ? i0 + kRowBlock : input.numRows;
+    for (uint32_t j = 0; j < weights.numRows; j += 4) {
+      const double* const* w = weights.rows + j;
+      uint32_t i = i0;
+      for (; i + 2 <= i1; i += 2) {
+        double* const out[2] = {output.rows[i] + j, output.rows[i + 1] + j};
+        GroupFP64<2>(input.rows + i, w, numVectors, out);
+      }
+      if (i < i1) {
+        double* const out[1] = {output.rows[i] + j};
+        GroupFP64<1>(input.rows + i, w, numVectors, out);
+      }
+    }
+  }
+  _mm256_zeroupper();
+  return true;
+}
+
+}  // namespace zorva

@@ -1,0 +1,221 @@
+// dense_product_test.cpp - the eight products, bit for bit against their summation orders.
+#include "zorva_core/mlp/dense_product.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "padded_matrix.h"
+
+namespace {
+
+using zorva::MatrixRowsFP32;
+using zorva::MatrixRowsFP64;
+using zorva_test::MatrixRows;
+using zorva_test::PaddedMatrix;
+
+// The order each path promises: lanes per vector (lane l sums k = l mod lanes
+// in order, then a pairwise tree over the lanes), weight rows per group and
+// whether products are fused into the accumulator.
+struct PathCase {
+  uint32_t path;
+  const char* name;
+  uint32_t lanesFP32, groupFP32;
+  uint32_t lanesFP64, groupFP64;
+  bool fused;
+};
+
+void PrintTo(const PathCase& p, std::ostream* os) { *os << p.name; }
+
+const PathCase kPaths[] = {
+    {zorva::kMlpCodePathFPU, "FPU", 1, 1, 1, 1, false},
+    {zorva::kMlpCodePathSSE3, "SSE3", 4, 4, 2, 2, false},
+    {zorva::kMlpCodePathAVX, "AVX", 8, 8, 4, 4, false},
+    {zorva::kMlpCodePathFMA, "FMA", 8, 8, 4, 4, true},
+};
+
+bool ProcessorHas(uint32_t path) {
+  switch (path) {
+    case zorva::kMlpCodePathSSE3: return __builtin_cpu_supports("sse3");
+    case zorva::kMlpCodePathAVX: return __builtin_cpu_supports("avx");
+    case zorva::kMlpCodePathFMA: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    default: return true;
+  }
+}
+
+template <typename T>
+bool Product(uint32_t path, MatrixRows<T> out, MatrixRows<T> w, MatrixRows<T> x) {
+  if constexpr (std::is_same<T, float>::value) {
+    return zorva::GetDenseProductFP32(path)(out, w, x);
+  } else {
+    return zorva::GetDenseProductFP64(path)(out, w, x);
+  }
+}
+
+// The scalar model of a path's order for one output element.
+template <typename T>
+T OrderedSum(const T* x, const T* w, uint32_t n, uint32_t lanes, bool fused) {
+  T acc[8] = {};
+  for (uint32_t k = 0; k < n; ++k) {
+    T& a = acc[k % lanes];
+    a = fused ? std::fma(x[k], w[k], a) : a + x[k] * w[k];
+  }
+  for (uint32_t width = lanes; width > 1; width /= 2) {
+    for (uint32_t i = 0; i < width / 2; ++i) acc[i] = acc[2 * i] + acc[2 * i + 1];
+  }
+  return acc[0];
+}
+
+template <typename T>
+bool SameBits(T a, T b) {
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// Values of mixed magnitude, so that a different order of additions shows
+// in the last bits.
+template <typename T>
+void FillRandom(PaddedMatrix<T>& m, std::mt19937& rng) {
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-6, 6);
+  for (uint32_t i = 0; i < m.Rows(); ++i) {
+    for (uint32_t j = 0; j < m.Columns(); ++j) m.At(i, j) = static_cast<T>(std::ldexp(unit(rng), exponent(rng)));
+  }
+}
+
+const uint32_t kSizes[] = {1, 3, 5, 9, 17, 33, 100};
+
+struct OrderEvidence {
+  uint64_t elements = 0;
+  uint64_t differFromSequential = 0;  // result differs from the FPU order
+  uint64_t differFromOtherRounding = 0;  // result differs from the same lanes fused / unfused
+};
+
+template <typename T>
+void CheckBitExact(const PathCase& p, OrderEvidence& evidence) {
+  const uint32_t lanes = std::is_same<T, float>::value ? p.lanesFP32 : p.lanesFP64;
+  const uint32_t group = std::is_same<T, float>::value ? p.groupFP32 : p.groupFP64;
+  const T sentinel = static_cast<T>(-7.25);
+  std::mt19937 rng(20240611);
+  for (uint32_t xRows : kSizes) {
+    for (uint32_t wRows : kSizes) {
+      for (uint32_t columns : kSizes) {
+        SCOPED_TRACE(testing::Message() << "X " << xRows << "x" << columns << ", W " << wRows << "x" << columns);
+        PaddedMatrix<T> x(xRows, columns), w(wRows, columns), out(xRows, wRows);
+        FillRandom(x, rng);
+        FillRandom(w, rng);
+        out.FillRowsWith(sentinel);
+        ASSERT_TRUE(Product<T>(p.path, out.View(), w.View(), x.View()));
+
+        const uint32_t written = (wRows + group - 1) / group * group;
+        for (uint32_t i = 0; i < xRows; ++i) {
+          for (uint32_t j = 0; j < wRows; ++j) {
+            const T expected = OrderedSum(x.Row(i), w.Row(j), columns, lanes, p.fused);
+            const T got = out.At(i, j);
+            if (!SameBits(got, expected)) {
+              FAIL() << "element (" << i << ", " << j << "): " << got << " instead of " << expected;
+            }
+            ++evidence.elements;
+            if (!SameBits(got, OrderedSum(x.Row(i), w.Row(j), columns, 1, false))) ++evidence.differFromSequential;
+            if (!SameBits(got, OrderedSum(x.Row(i), w.Row(j), columns, lanes, !p.fused))) {
+              ++evidence.differFromOtherRounding;
+            }
+          }
+          // The rest of the last group holds products with the zero row;
+          // nothing beyond the last group is written.
+          for (uint32_t j = wRows; j < written; ++j) ASSERT_EQ(out.At(i, j), T(0)) << "column " << j;
+          for (uint32_t j = written; j < out.Stride(); ++j) ASSERT_EQ(out.At(i, j), sentinel) << "column " << j;
+        }
+        if (const T* zero = out.PaddingRow()) {
+          for (uint32_t j = 0; j < out.Stride(); ++j) ASSERT_EQ(zero[j], T(0)) << "shared zero row, column " << j;
+        }
+      }
+    }
+  }
+}
+
+class DenseProductTest : public testing::TestWithParam<PathCase> {
+ protected:
+  void SetUp() override {
+    if (!ProcessorHas(GetParam().path)) GTEST_SKIP() << "processor lacks " << GetParam().name;
+  }
+};
+
+TEST_P(DenseProductTest, ResultsAreBitExactInThePathsSummationOrder) {
+  OrderEvidence f32, f64;
+  CheckBitExact<float>(GetParam(), f32);
+  if (HasFatalFailure()) return;
+  CheckBitExact<double>(GetParam(), f64);
+  if (HasFatalFailure()) return;
+  // The data tells the orders apart, so a path computing in another order
+  // (or with the other rounding) would have failed above.
+  if (GetParam().path != zorva::kMlpCodePathFPU) {
+    EXPECT_GT(f32.differFromSequential, 0u);
+    EXPECT_GT(f64.differFromSequential, 0u);
+  }
+  EXPECT_GT(f32.differFromOtherRounding, 0u);
+  EXPECT_GT(f64.differFromOtherRounding, 0u);
+}
+
+struct ShapeCase {
+  const char* name;
+  uint32_t outRows, outColumns, wRows, wColumns, xRows, xColumns;
+};
+
+const ShapeCase kShapeMismatches[] = {
+    {"weight columns differ from input columns", 2, 3, 3, 5, 2, 4},
+    {"output rows differ from input rows", 3, 3, 3, 5, 2, 5},
+    {"output columns differ from weight rows", 2, 4, 3, 5, 2, 5},
+};
+
+template <typename T>
+void CheckShapeRefusals(uint32_t path) {
+  const T sentinel = static_cast<T>(3.5);
+  PaddedMatrix<T> x(4, 8), w(4, 8), out(4, 8);
+  x.FillRowsWith(T(1));
+  w.FillRowsWith(T(1));
+  for (const ShapeCase& c : kShapeMismatches) {
+    SCOPED_TRACE(c.name);
+    out.FillRowsWith(sentinel);
+    EXPECT_FALSE(Product<T>(path, out.ViewAs(c.outRows, c.outColumns), w.ViewAs(c.wRows, c.wColumns),
+                            x.ViewAs(c.xRows, c.xColumns)));
+    for (uint32_t i = 0; i < out.Rows(); ++i) {
+      for (uint32_t j = 0; j < out.Stride(); ++j) ASSERT_EQ(out.At(i, j), sentinel);
+    }
+  }
+  // No input rows: done at once, nothing written.
+  out.FillRowsWith(sentinel);
+  EXPECT_TRUE(Product<T>(path, out.ViewAs(0, 3), w.ViewAs(3, 5), x.ViewAs(0, 5)));
+  EXPECT_EQ(out.At(0, 0), sentinel);
+  // A missing row table is refused rather than followed.
+  const MatrixRows<T> none{nullptr, 2, 5};
+  EXPECT_FALSE(Product<T>(path, out.ViewAs(2, 3), w.ViewAs(3, 5), none));
+  EXPECT_FALSE(Product<T>(path, out.ViewAs(2, 3), MatrixRows<T>{nullptr, 3, 5}, x.ViewAs(2, 5)));
+}
+
+TEST_P(DenseProductTest, ShapeMismatchesAreRefusedAndWriteNothing) {
+  CheckShapeRefusals<float>(GetParam().path);
+  CheckShapeRefusals<double>(GetParam().path);
+}
+
+INSTANTIATE_TEST_SUITE_P(CodePaths, DenseProductTest, testing::ValuesIn(kPaths),
+                         [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
+
+TEST(DenseProductTable, MapsEachCodePathToItsKernel) {
+  using F32 = bool (*)(MatrixRowsFP32, MatrixRowsFP32, MatrixRowsFP32);
+  using F64 = bool (*)(MatrixRowsFP64, MatrixRowsFP64, MatrixRowsFP64);
+  EXPECT_EQ(zorva::GetDenseProductFP32(0), static_cast<F32>(&zorva::MultiplyTransposed));
+  EXPECT_EQ(zorva::GetDenseProductFP32(1), static_cast<F32>(&zorva::MultiplyTransposedSSE3));
+  EXPECT_EQ(zorva::GetDenseProductFP32(2), static_cast<F32>(&zorva::MultiplyTransposedAVX));
+  EXPECT_EQ(zorva::GetDenseProductFP32(3), static_cast<F32>(&zorva::MultiplyTransposedFMA));
+  EXPECT_EQ(zorva::GetDenseProductFP64(0), static_cast<F64>(&zorva::MultiplyTransposed));
+  EXPECT_EQ(zorva::GetDenseProductFP64(1), static_cast<F64>(&zorva::MultiplyTransposedSSE3));
+  EXPECT_EQ(zorva::GetDenseProductFP64(2), static_cast<F64>(&zorva::MultiplyTransposedAVX));
+  EXPECT_EQ(zorva::GetDenseProductFP64(3), static_cast<F64>(&zorva::MultiplyTransposedFMA));
+  EXPECT_EQ(zorva::GetDenseProductFP32(4), nullptr);
+  EXPECT_EQ(zorva::GetDenseProductFP64(0xFFFFFFFFu), nullptr);
+}
+
+}  // namespace
