@@ -1,0 +1,53 @@
+// activation_kernels.h - the thirteen activation kernels of MLP layers, fp32 and fp64.
+//
+// A kernel takes (pre-activation matrix, activation matrix) and, for every row
+// r < pre.numRows and every column j < pre.numColumns, writes
+// activation(r, j) = f(pre(r, j)). Further columns of the activation matrix
+// (a bias column) are not touched. The activation matrix needs at least as
+// many rows and columns as the pre-activation matrix, else the kernel returns
+// false and writes nothing; a null row table with rows to visit gives false
+// too. The two matrices may be the same one. Only logical elements are read
+// or written, so the views need not be padded.
+//
+//   ABS       |x|                      RELU      0 when x < 0, else x (NaN, -0 pass)
+//   COS       cos(x)                   SIGN      1 when x > 0, -1 when x < 0, else 0
+//   EXP       exp(x)                   SIGMOID   1 / (exp(-x) + 1)
+//   IDENTITY  x                        SIN       sin(x)
+//   SOFTPLUS  log(exp(x) + 1); x itself where exp(x) overflows
+//   SOFTSIGN  x / (|x| + 1)            TANH      tanh(x)
+//   SOFTMAX   per row: m = row maximum; e_j = exp(x_j - m) rounded to T and
+//             stored; s = sum of e_j in T, in column order; when s > 1e-4 (in
+//             T) every y_j = (1/s) * e_j with the reciprocal formed first,
+//             otherwise the row stays unnormalised (a NaN row, for instance).
+//   LOGSOFTMAX per row: s = sum of exp(x_k - m) in double, in column order;
+//             y_j = (x_j - m) - log(s), log(s) rounded to T first.
+// The row maximum is a scan from the first column that replaces the candidate
+// only with a strictly greater value; differences x - m are formed in T.
+// The fp32 kernels evaluate cos, sin, exp, log, tanh and the SIGMOID,
+// SOFTPLUS and SOFTSIGN formulas in double precision and round to float.
+//
+// One kernel per function and element type serves every code path, so all
+// paths give bit-identical activations. The elementary functions are the
+// 1-ulp SSE2 routines of SLEEF, chosen explicitly rather than by the
+// processor, so results are also the same on every x86-64 processor. The
+// kernels allocate nothing, take no lock and run on baseline x86-64.
+#ifndef ZORVA_CORE_MLP_ACTIVATION_KERNELS_H
+#define ZORVA_CORE_MLP_ACTIVATION_KERNELS_H
+
+#include <cstdint>
+
+#include "zorva_core/mlp/activation_function.h"
+#include "zorva_core/mlp/matrix_rows.h"
+
+namespace zorva {
+
+typedef bool (*ActivationKernelFP32)(MatrixRowsFP32 preActivation, MatrixRowsFP32 activation);
+typedef bool (*ActivationKernelFP64)(MatrixRowsFP64 preActivation, MatrixRowsFP64 activation);
+
+// The kernel of an ActivationFunction code, or null for codes outside 1..13.
+ActivationKernelFP32 GetActFnImplementationFP32(uint32_t activationFunction);
+ActivationKernelFP64 GetActFnImplementationFP64(uint32_t activationFunction);
+
+}  // namespace zorva
+
+#endif  // ZORVA_CORE_MLP_ACTIVATION_KERNELS_H
