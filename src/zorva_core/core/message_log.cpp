@@ -4,13 +4,16 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstring>
+#include <utility>
 
+#include "zorva_core/core/block_store.h"
 #include "zorva_core/core/text_format.h"
 
-// Stored entries form a ring of at most max_entries_: while it is not full
-// new entries are appended, afterwards the oldest is overwritten.
+// Stored entries sit in a block store (1024 per block, never moved). Once
+// the bound is reached the store is used as a ring: the newest entry
+// overwrites the oldest, so memory stays bounded however long the log runs.
 struct mlMessageLog::Store : mlHostAllocated {
-  mlVector<mlMessageLogEntry> entries;
+  BlockStore<mlMessageLogEntry, 1024> entries;
   uint64_t first = 0;  // index of the oldest entry once the ring is full
 
   uint64_t Count() const { return entries.Count(); }
@@ -25,27 +28,18 @@ struct mlMessageLog::Store : mlHostAllocated {
     }
   }
   void Clear() {
-    entries.Deallocate();
+    entries.Clear();
     first = 0;
   }
-  // Keeps the newest max_entries entries, oldest first.
+  // Keeps the newest max_entries entries, oldest first, with the ring
+  // unrolled so that appending can continue in order.
   void Shrink(uint64_t max_entries) {
     uint64_t count = entries.Count();
-    if (count <= max_entries) {
-      // Unroll a full ring so that appending can continue in order.
-      if (first != 0) {
-        mlVector<mlMessageLogEntry> ordered;
-        ordered.Reserve(count);
-        for (uint64_t i = 0; i < count; ++i) ordered.PushBack(At(i));
-        entries.Swap(ordered);
-        first = 0;
-      }
-      return;
-    }
-    mlVector<mlMessageLogEntry> kept;
-    kept.Reserve(max_entries);
-    for (uint64_t i = count - max_entries; i < count; ++i) kept.PushBack(At(i));
-    entries.Swap(kept);
+    if (count <= max_entries && first == 0) return;
+    uint64_t start = count <= max_entries ? 0 : count - max_entries;
+    BlockStore<mlMessageLogEntry, 1024> kept;
+    for (uint64_t i = start; i < count; ++i) kept.PushBack(At(i));
+    entries = std::move(kept);
     first = 0;
   }
 };
