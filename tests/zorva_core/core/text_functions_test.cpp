@@ -194,8 +194,9 @@ TEST(CsvArray, LongElementsAreReadWhole) {
   EXPECT_EQ(i[0], 77);
 }
 
-// A comma-decimal locale for the calling process, made with localedef when
-// the system has none compiled; empty when neither works.
+// A comma-decimal locale for the calling process: a system one, or one made
+// with localedef under the build folder (kept there for later runs); empty
+// when neither works.
 std::string CommaDecimalLocale() {
   for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"}) {
     if (setlocale(LC_NUMERIC, name) != nullptr) {
@@ -203,11 +204,14 @@ std::string CommaDecimalLocale() {
       return name;
     }
   }
-  char dir[] = "/tmp/zorva_locale_XXXXXX";
-  if (mkdtemp(dir) == nullptr) return "";
-  std::string command = std::string("localedef -i de_DE -f UTF-8 ") + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) return "";
-  setenv("LOCPATH", dir, 1);
+  // Made before the first look-up: the C library remembers a locale it
+  // failed to find.
+  const std::string dir = std::string(ZORVA_BINARY_DIR) + "/test_locales";
+  if (access((dir + "/de_DE.UTF-8/LC_NUMERIC").c_str(), R_OK) != 0) {
+    std::string command = "mkdir -p '" + dir + "' && localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return "";
+  }
+  setenv("LOCPATH", dir.c_str(), 1);
   if (setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) return "";
   setlocale(LC_NUMERIC, "C");
   return "de_DE.UTF-8";
