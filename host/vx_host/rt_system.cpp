@@ -121,8 +121,10 @@ VxResult RtSystem::DeleteCriticalSection(VxCriticalSectionBlock* block) {
   }
   pthread_mutex_unlock(&s->mutex);
   pthread_mutex_destroy(&s->mutex);
-  s->magic = 0;
   s->~Section();
+  // Cleared through the block, not the ended section, so the cleared magic
+  // is a store the compiler must keep.
+  std::memset(block->bytes, 0, sizeof(block->bytes));
   live_sections_.fetch_sub(1);
   return kVxOk;
 }
