@@ -43,7 +43,7 @@ constexpr VxResult kVxErrNotImplemented = static_cast<VxResult>(0x80004001u);
 constexpr VxResult kVxErrPointer = static_cast<VxResult>(0x80004003u);       // null pointer
 constexpr VxResult kVxErrFail = static_cast<VxResult>(0x80004005u);          // unspecified failure
 constexpr VxResult kVxErrOutOfMemory = static_cast<VxResult>(0x8007000Eu);
-constexpr VxResult kVxErrInvalidArgument = static_cast<VxResult>(0x80070057u);
+constexpr VxResult kVxErrInvalidValue = static_cast<VxResult>(0x80070057u);   // a value out of range (e.g. a file size)
 
 constexpr VxResult kVxErrGeneral = static_cast<VxResult>(0x98110700u);          // general failure
 constexpr VxResult kVxErrNotFound = static_cast<VxResult>(0x98110701u);         // no object, file or handle of that name

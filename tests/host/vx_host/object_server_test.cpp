@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <clocale>
 #include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "VxEvents.h"
 #include "vx_host/parent_object.h"
@@ -117,12 +122,27 @@ TEST_F(ObjectServerTest, CapturesBothTraces) {
   EXPECT_TRUE(server_->Traces().empty());
 }
 
+// A comma-decimal locale made with localedef under the build folder (kept
+// for later runs), with LOCPATH set before the first look-up since the C
+// library remembers a locale it failed to find. False when that fails.
+bool UseCommaDecimalLocale() {
+  const std::string dir = std::string(ZORVA_BINARY_DIR) + "/test_locales_host";
+  if (access((dir + "/de_DE.UTF-8/LC_NUMERIC").c_str(), R_OK) != 0) {
+    const std::string command =
+        "mkdir -p '" + dir + "' && localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return false;
+  }
+  setenv("LOCPATH", dir.c_str(), 1);
+  return std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+}
+
 TEST_F(ObjectServerTest, TraceIgnoresTheProcessLocale) {
-  const char* set = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
-  if (set == nullptr) set = std::setlocale(LC_NUMERIC, "fr_FR.UTF-8");
-  if (set == nullptr) GTEST_SKIP() << "no comma-decimal locale installed";
+  if (!UseCommaDecimalLocale()) GTEST_SKIP() << "no comma-decimal locale available";
+  char check[8];
+  std::snprintf(check, sizeof(check), "%.1f", 1.5);
+  ASSERT_STREQ(check, "1,5");
   server_->Trace(kVxTraceLevelError, "%.1f", 1.5);
-  std::setlocale(LC_NUMERIC, "C");
+  std::setlocale(LC_ALL, "C");
   EXPECT_EQ(server_->Traces().back().text, "1.5");
 }
 
