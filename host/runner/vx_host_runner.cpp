@@ -17,26 +17,27 @@ namespace {
 void Usage() {
   std::fprintf(stderr,
                "usage: vx_host_runner [--root DIR] [--module FILE]\n"
-               "  --root DIR     host root folder (files resolve below DIR/Boot); default ./vx_host_root\n"
+               "  --root DIR     host root folder (files resolve below DIR/Boot); default vx_host_root beside the runner\n"
                "  --module FILE  module library to load; default the module built beside the runner\n");
 }
 
-// The module built in the same build tree as the runner.
-std::string DefaultModulePath() {
+// Folder of the runner's own executable ("." when it cannot be told).
+std::string RunnerFolder() {
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  if (n <= 0) return std::string();
+  if (n <= 0) return ".";
   self[n] = '\0';
-  std::string dir(self);
-  dir = dir.substr(0, dir.rfind('/'));
-  return dir + "/../src/VxMachineLearningModel/" + kVxMlModuleFileName;
+  std::string path(self);
+  return path.substr(0, path.rfind('/'));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string root = "vx_host_root";
-  std::string module;
+  // Defaults inside the build tree: the root beside the runner, the module
+  // where the module's build puts it.
+  std::string root = RunnerFolder() + "/vx_host_root";
+  std::string module = RunnerFolder() + "/../src/VxMachineLearningModel/" + kVxMlModuleFileName;
   for (int i = 1; i < argc; ++i) {
     const bool has_value = i + 1 < argc;
     if (std::strcmp(argv[i], "--root") == 0 && has_value) {
@@ -48,7 +49,6 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (module.empty()) module = DefaultModulePath();
 
   vxhost::HostPlatform platform;
   VxResult r = platform.Start(root);
