@@ -27,6 +27,19 @@ struct FnExp {
 struct FnTanh {
   static __m128d Apply(__m128d x) { return Sleef_tanhd2_u10sse2(x); }
 };
+// The fp32 kernels round every result to float, where the 3.5-ulp double
+// routines give the same float as the 1-ulp ones except within a few double
+// ulps of a rounding boundary (about one value in 10^8), at a third of the
+// cost. exp and log have no faster variant.
+struct FnCos35 {
+  static __m128d Apply(__m128d x) { return Sleef_cosd2_u35sse2(x); }
+};
+struct FnSin35 {
+  static __m128d Apply(__m128d x) { return Sleef_sind2_u35sse2(x); }
+};
+struct FnTanh35 {
+  static __m128d Apply(__m128d x) { return Sleef_tanhd2_u35sse2(x); }
+};
 // 1 / (exp(-x) + 1)
 struct FnSigmoid {
   static __m128d Apply(__m128d x) {
@@ -255,18 +268,18 @@ bool LogSoftmaxKernel(M pre, M act) {
 const ActivationKernelFP32 kKernelsFP32[kActivationFunctionLast + 1] = {
     nullptr,
     &ExactKernel<Abs<float>, float, MatrixRowsFP32>,
-    &MapKernel<FnCos, MatrixRowsFP32>,
+    &MapKernel<FnCos35, MatrixRowsFP32>,
     &MapKernel<FnExp, MatrixRowsFP32>,
     &IdentityKernel<float, MatrixRowsFP32>,
     &LogSoftmaxKernel<float, MatrixRowsFP32>,
     &ReluFP32,
     &ExactKernel<Sign<float>, float, MatrixRowsFP32>,
     &MapKernel<FnSigmoid, MatrixRowsFP32>,
-    &MapKernel<FnSin, MatrixRowsFP32>,
+    &MapKernel<FnSin35, MatrixRowsFP32>,
     &SoftmaxKernel<float, MatrixRowsFP32>,
     &MapKernel<FnSoftplus, MatrixRowsFP32>,
     &MapKernel<FnSoftsign, MatrixRowsFP32>,
-    &MapKernel<FnTanh, MatrixRowsFP32>,
+    &MapKernel<FnTanh35, MatrixRowsFP32>,
 };
 
 const ActivationKernelFP64 kKernelsFP64[kActivationFunctionLast + 1] = {

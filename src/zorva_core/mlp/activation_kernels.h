@@ -28,8 +28,9 @@
 //
 // One kernel per function and element type serves every code path, so all
 // paths give bit-identical activations. The elementary functions are the
-// 1-ulp SSE2 routines of SLEEF, chosen explicitly rather than by the
-// processor, so results are also the same on every x86-64 processor. The
+// SSE2 routines of SLEEF (1 ulp; 3.5 ulp for cos, sin and tanh in the fp32
+// kernels, whose results are rounded to float), chosen explicitly rather than
+// by the processor, so results are also the same on every x86-64 processor. The
 // kernels allocate nothing, take no lock and run on baseline x86-64.
 #ifndef ZORVA_CORE_MLP_ACTIVATION_KERNELS_H
 #define ZORVA_CORE_MLP_ACTIVATION_KERNELS_H
