@@ -6,7 +6,9 @@
 // Shapes: W.numColumns = X.numColumns, output.numRows = X.numRows and
 // output.numColumns = W.numRows, else false and nothing is written. An X with
 // no rows gives true at once. A null row table with rows to visit gives false.
-// The output must not share rows with W or X.
+// The output must not share rows with W or X. The vector forms load weight
+// rows with aligned loads, so W's rows must start on 64-byte boundaries as
+// the contract says; X and the output may be unaligned.
 //
 // The summation order of every output element is part of the contract; results
 // are bit-identical to a scalar computation in that order (the FPU forms are
