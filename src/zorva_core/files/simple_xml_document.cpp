@@ -267,6 +267,14 @@ mlSimpleXMLNode_Read_pugixml* mlSimpleXMLNode_Read_pugixml::NextSibling(const ch
   return new mlSimpleXMLNode_Read_pugixml(document_, sibling.internal_object());
 }
 
+uint64_t mlSimpleXMLNode_Read_pugixml::ChildCount(const char* name) {
+  uint64_t count = 0;
+  for (pugi::xml_node child = pugi::xml_node(node_).first_child(); child; child = child.next_sibling()) {
+    if (name == nullptr || std::strcmp(child.name(), name) == 0) ++count;
+  }
+  return count;
+}
+
 mlSimpleXMLNode_Write_pugixml::mlSimpleXMLNode_Write_pugixml(mlSimpleXMLDocument* document,
                                                              pugi::xml_node_struct* node)
     : mlSimpleXMLNode(document), node_(node) {}

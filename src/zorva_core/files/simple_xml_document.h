@@ -104,6 +104,10 @@ class mlSimpleXMLNode_Read_pugixml : public mlSimpleXMLNode {
   // name, or of any kind when name is null; null when there is none.
   virtual mlSimpleXMLNode_Read_pugixml* FirstChild(const char* name);
   virtual mlSimpleXMLNode_Read_pugixml* NextSibling(const char* name);
+  // The number of child nodes with exactly that name (of any kind when name
+  // is null). A walk that met fewer children than this ran out of memory
+  // for a wrapper (FirstChild / NextSibling answer null then, too).
+  uint64_t ChildCount(const char* name);
 
  private:
   pugi::xml_node_struct* node_;

@@ -243,6 +243,10 @@ TEST_F(SimpleXmlDocumentTest, ReadWrappersWalkNamesTextsAttributesAndChildren) {
   EXPECT_EQ(second->NextSibling(nullptr), nullptr);
   EXPECT_EQ(second->NextSibling("Item"), nullptr);
   EXPECT_EQ(root->FirstChild("item"), nullptr);
+  EXPECT_EQ(root->ChildCount(nullptr), 3u);
+  EXPECT_EQ(root->ChildCount("Item"), 2u);
+  EXPECT_EQ(root->ChildCount("item"), 0u);
+  EXPECT_EQ(first->ChildCount(nullptr), 1u);  // its text
 
   // The text node itself: no name, its own value.
   mlSimpleXMLNode_Read_pugixml* text = first->FirstChild(nullptr);
