@@ -1,10 +1,9 @@
 // simple_xml_document.cpp - the XML document container on pugixml.
 #include "zorva_core/files/simple_xml_document.h"
 
-#include <pugixml.hpp>
-
 #include <cstring>
 #include <new>
+#include <pugixml.hpp>
 
 #include "zorva_core/core/message_log.h"
 #include "zorva_core/core/text_format.h"
@@ -202,8 +201,7 @@ mlSimpleXMLNode::mlSimpleXMLNode(mlSimpleXMLDocument* document) : document_(docu
 
 mlSimpleXMLNode::~mlSimpleXMLNode() {}
 
-mlSimpleXMLNode_Read_pugixml::mlSimpleXMLNode_Read_pugixml(mlSimpleXMLDocument* document,
-                                                           pugi::xml_node_struct* node)
+mlSimpleXMLNode_Read_pugixml::mlSimpleXMLNode_Read_pugixml(mlSimpleXMLDocument* document, pugi::xml_node_struct* node)
     : mlSimpleXMLNode(document), node_(node) {}
 
 mlSimpleXMLNode_Read_pugixml::~mlSimpleXMLNode_Read_pugixml() {}
@@ -275,8 +273,7 @@ uint64_t mlSimpleXMLNode_Read_pugixml::ChildCount(const char* name) {
   return count;
 }
 
-mlSimpleXMLNode_Write_pugixml::mlSimpleXMLNode_Write_pugixml(mlSimpleXMLDocument* document,
-                                                             pugi::xml_node_struct* node)
+mlSimpleXMLNode_Write_pugixml::mlSimpleXMLNode_Write_pugixml(mlSimpleXMLDocument* document, pugi::xml_node_struct* node)
     : mlSimpleXMLNode(document), node_(node) {}
 
 mlSimpleXMLNode_Write_pugixml::~mlSimpleXMLNode_Write_pugixml() {}
@@ -285,8 +282,7 @@ const char* mlSimpleXMLNode_Write_pugixml::_ElementName() const { return pugi::x
 
 // Stores the value under the name: in place when the attribute exists, else
 // appended; a half-made attribute is taken out again.
-mlReturnCode mlSimpleXMLNode_Write_pugixml::_SetAttributeText(const char* name, const char* value,
-                                                              const char* kind) {
+mlReturnCode mlSimpleXMLNode_Write_pugixml::_SetAttributeText(const char* name, const char* value, const char* kind) {
   if (!IsValidXmlName(name)) {
     ML_LOG_ERROR(ZORVA_ERROR_INVALID_PARAMETERS, kSetAttribute, this,
                  "XML %s attribute name '%s' is not a valid XML name.", kind, name);
@@ -318,8 +314,7 @@ mlReturnCode mlSimpleXMLNode_Write_pugixml::SetAttribute(const char* name, float
 
 mlReturnCode mlSimpleXMLNode_Write_pugixml::SetAttribute(const char* name, int64_t value) {
   if (name == nullptr) {
-    ML_LOG_ERROR(ZORVA_ERROR_INVALID_PARAMETERS, kSetAttribute, this,
-                 "XML integer attribute name was not specified.");
+    ML_LOG_ERROR(ZORVA_ERROR_INVALID_PARAMETERS, kSetAttribute, this, "XML integer attribute name was not specified.");
     return ZORVA_ERROR_INVALID_PARAMETERS;
   }
   return _SetAttributeText(name, Format(value).text, "integer");
@@ -327,8 +322,7 @@ mlReturnCode mlSimpleXMLNode_Write_pugixml::SetAttribute(const char* name, int64
 
 mlReturnCode mlSimpleXMLNode_Write_pugixml::SetAttribute(const char* name, bool value) {
   if (name == nullptr) {
-    ML_LOG_ERROR(ZORVA_ERROR_INVALID_PARAMETERS, kSetAttribute, this,
-                 "XML boolean attribute name was not specified.");
+    ML_LOG_ERROR(ZORVA_ERROR_INVALID_PARAMETERS, kSetAttribute, this, "XML boolean attribute name was not specified.");
     return ZORVA_ERROR_INVALID_PARAMETERS;
   }
   return _SetAttributeText(name, BoolText(value), "boolean");
@@ -340,8 +334,8 @@ mlReturnCode mlSimpleXMLNode_Write_pugixml::SetAttribute(const char* name, const
     return ZORVA_ERROR_INVALID_PARAMETERS;
   }
   if (value == nullptr) {
-    ML_LOG_ERROR(ZORVA_ERROR_INVALID_PARAMETERS, kSetAttribute, this, "XML string attribute '%s' has no value specified.",
-                 name);
+    ML_LOG_ERROR(ZORVA_ERROR_INVALID_PARAMETERS, kSetAttribute, this,
+                 "XML string attribute '%s' has no value specified.", name);
     return ZORVA_ERROR_INVALID_PARAMETERS;
   }
   return _SetAttributeText(name, value, "string");

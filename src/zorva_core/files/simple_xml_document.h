@@ -213,8 +213,7 @@ class mlSimpleXMLDocument_pugixml : public mlSimpleXMLDocument {
 
   // The return code and message for a pugixml parse result; `what` names
   // the parsed data in the message. 0 and "" for success.
-  static mlReturnCode _ParseResultToError(const pugi::xml_parse_result& result, const char* what,
-                                          mlString& message);
+  static mlReturnCode _ParseResultToError(const pugi::xml_parse_result& result, const char* what, mlString& message);
 
  private:
   friend mlSimpleXMLDocument* CreateSimpleXMLDocument(const char* root_name, int32_t mode);

@@ -4,11 +4,11 @@
 #include "zorva_core/files/simple_xml_document.h"
 
 #include <gtest/gtest.h>
-#include <pugixml.hpp>
 
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <pugixml.hpp>
 #include <string>
 #include <vector>
 
@@ -82,9 +82,12 @@ TEST_F(SimpleXmlDocumentTest, CreationRefusesMissingOrIllFormedRootsAndUnknownMo
     const char* root;
     int32_t mode;
     bool logged;
-  } refused[] = {{nullptr, ML_XML_DOCUMENT_READ, false}, {"", ML_XML_DOCUMENT_WRITE, false},
-                 {kRoot, 2, false},                       {kRoot, -1, false},
-                 {"1Root", ML_XML_DOCUMENT_WRITE, true},  {"My Root", ML_XML_DOCUMENT_READ, true},
+  } refused[] = {{nullptr, ML_XML_DOCUMENT_READ, false},
+                 {"", ML_XML_DOCUMENT_WRITE, false},
+                 {kRoot, 2, false},
+                 {kRoot, -1, false},
+                 {"1Root", ML_XML_DOCUMENT_WRITE, true},
+                 {"My Root", ML_XML_DOCUMENT_READ, true},
                  {"a/b", ML_XML_DOCUMENT_WRITE, true}};
   for (const Case& c : refused) {
     SCOPED_TRACE(c.root == nullptr ? "(null)" : c.root);
@@ -343,9 +346,10 @@ TEST_F(SimpleXmlDocumentTest, TypedGettersConvertLooselyOrReportFound) {
 TEST_F(SimpleXmlDocumentTest, FloatGettersReadExactlyAndKnowTheirAbsenceMarkers) {
   ScopedLeakCheck leaks;
   Document document = MakeDocument(ML_XML_DOCUMENT_READ);
-  ASSERT_EQ(document->ReadFromString(mlString("<Zorva_XML_File f=\"0.100000001\" d=\"0.10000000000000001\" "
-                                              "fa=\"1e38\" da=\"1e308\" im=\"-72057594037927937\" n=\"-nan\" i=\"-inf\" z=\"-0\">"
-                                              "3.40282347e+38</Zorva_XML_File>")),
+  ASSERT_EQ(document->ReadFromString(
+                mlString("<Zorva_XML_File f=\"0.100000001\" d=\"0.10000000000000001\" "
+                         "fa=\"1e38\" da=\"1e308\" im=\"-72057594037927937\" n=\"-nan\" i=\"-inf\" z=\"-0\">"
+                         "3.40282347e+38</Zorva_XML_File>")),
             ZORVA_OK);
   mlSimpleXMLNode_Read_pugixml* root = document->GetRootNode();
   ASSERT_NE(root, nullptr);
@@ -419,10 +423,11 @@ TEST_F(SimpleXmlDocumentTest, AttributeValuesHaveFixedTextsAndKeepTheirFirstPosi
   // Set again: the first position stays, the last value wins.
   EXPECT_EQ(root->SetAttribute("d", -2.5), ZORVA_OK);
   EXPECT_EQ(root->SetAttribute("t", false), ZORVA_OK);
-  EXPECT_EQ(Written(document.get()), std::string(kDeclaration) +
-                                         "<Zorva_XML_File d=\"-2.5\" f=\"0.100000001\" min=\"-9223372036854775808\" "
-                                         "max=\"9223372036854775807\" t=\"false\" "
-                                         "s=\"a&lt;b>&amp;&quot;c'&#10;&#09;d\" e=\"\" big=\"1.0000000000000001e+300\" />\n");
+  EXPECT_EQ(Written(document.get()),
+            std::string(kDeclaration) +
+                "<Zorva_XML_File d=\"-2.5\" f=\"0.100000001\" min=\"-9223372036854775808\" "
+                "max=\"9223372036854775807\" t=\"false\" "
+                "s=\"a&lt;b>&amp;&quot;c'&#10;&#09;d\" e=\"\" big=\"1.0000000000000001e+300\" />\n");
   EXPECT_EQ(root->SetAttribute("d", 0.1), ZORVA_OK);
   EXPECT_NE(Written(document.get()).find("d=\"0.10000000000000001\""), std::string::npos);
 
@@ -542,8 +547,8 @@ TEST_F(SimpleXmlDocumentTest, WrongModeAndFileOperationsAreRefused) {
     Logged e = OnlyEntry();
     EXPECT_EQ(e.level, ML_LOG_LEVEL_ERROR);
     EXPECT_EQ(e.message, "XML direct file I/O is deactivated in Vantrel RT build.");
-    EXPECT_EQ(e.function, reading ? "mlSimpleXMLDocument_pugixml::ReadFromFile"
-                                  : "mlSimpleXMLDocument_pugixml::WriteToFile");
+    EXPECT_EQ(e.function,
+              reading ? "mlSimpleXMLDocument_pugixml::ReadFromFile" : "mlSimpleXMLDocument_pugixml::WriteToFile");
     EXPECT_EQ(e.instance, read.get());
   }
   // An empty write document serialises to pugixml's declaration alone.
