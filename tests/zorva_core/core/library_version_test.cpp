@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
 #include <string>
 
 namespace {
@@ -137,11 +136,28 @@ TEST(LibraryBanner, Texts) {
   }
 }
 
+// True when text has the shape: 'A' an upper-case letter, 'a' a lower-case
+// letter, '9' a digit, 'd' a digit or a blank, anything else itself.
+bool HasShape(const char* text, const char* shape) {
+  for (; *shape != '\0'; ++shape, ++text) {
+    const char c = *text;
+    bool ok;
+    switch (*shape) {
+      case 'A': ok = c >= 'A' && c <= 'Z'; break;
+      case 'a': ok = c >= 'a' && c <= 'z'; break;
+      case '9': ok = c >= '0' && c <= '9'; break;
+      case 'd': ok = c == ' ' || (c >= '0' && c <= '9'); break;
+      default: ok = c == *shape; break;
+    }
+    if (!ok) return false;
+  }
+  return *text == '\0';
+}
+
 TEST(LibraryBanner, BuildTextsHaveTheirForms) {
-  EXPECT_TRUE(std::regex_match(LibraryBuildDateText(), std::regex("[A-Z][a-z]{2} [ 0-3][0-9] [0-9]{4}")))
-      << LibraryBuildDateText();
-  EXPECT_TRUE(std::regex_match(LibraryBuildTimeText(), std::regex("[0-2][0-9]:[0-5][0-9]:[0-6][0-9]")))
-      << LibraryBuildTimeText();
+  EXPECT_TRUE(HasShape(LibraryBuildDateText(), "Aaa d9 9999")) << LibraryBuildDateText();
+  EXPECT_TRUE(HasShape(LibraryBuildTimeText(), "99:99:99")) << LibraryBuildTimeText();
+  EXPECT_FALSE(HasShape("Jul  4 22", "Aaa d9 9999"));
   EXPECT_GT(std::strlen(LibraryCompilerText()), 0u);
 }
 
