@@ -1,0 +1,17 @@
+# Tests of the module's host glue: every test program under tests/VxZorvaCore/
+# runs against our host layer and links the glue library.
+set(VX_ZORVA_CORE_TESTS_DIR ${CMAKE_CURRENT_LIST_DIR})
+get_property(vx_zorva_core_all_targets DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTY BUILDSYSTEM_TARGETS)
+foreach(t ${vx_zorva_core_all_targets})
+  get_target_property(t_sources ${t} SOURCES)
+  if(NOT t_sources)
+    continue()
+  endif()
+  foreach(s ${t_sources})
+    string(FIND "${s}" "${VX_ZORVA_CORE_TESTS_DIR}/" at)
+    if(at EQUAL 0)
+      target_link_libraries(${t} PRIVATE VxZorvaCore vx_host)
+      break()
+    endif()
+  endforeach()
+endforeach()
