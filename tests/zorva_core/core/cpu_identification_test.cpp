@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <string>
@@ -54,7 +55,7 @@ class FakeCpuid : public CpuidSource {
     }
   }
   void SetXcr0(uint64_t value) { xcr0_ = value; }
-  int xgetbv_calls = 0;
+  std::atomic<int> xgetbv_calls{0};
 
   void Cpuid(uint32_t leaf, uint32_t subleaf, uint32_t regs[4]) override {
     if (leaf < kExt) {
@@ -151,7 +152,7 @@ TEST_F(CpuFake, ResultsAreCachedUntilReset) {
   Install(fake);
   ASSERT_TRUE(HasAVX());
   ASSERT_TRUE(HasAVX2());
-  const int calls = fake.xgetbv_calls;
+  const int calls = fake.xgetbv_calls.load();
   fake.SetXcr0(0);
   fake.Set(1, ECX, 0);
   for (int i = 0; i < 3; ++i) {
@@ -184,8 +185,7 @@ TEST_F(CpuFake, FirstCallsFromSeveralThreadsAgree) {
 }
 
 // A processor that reports everything, with the OS enabling every state.
-FakeCpuid FullProcessor() {
-  FakeCpuid fake(0xD, kExt + 8);
+void MakeFullProcessor(FakeCpuid& fake) {
   fake.SetVendor("GenuineIntel");
   fake.SetBrand("Fake(R) Core(TM) i9 CPU @ 3.60GHz\0\0\0\0\0\0\0\0\0\0\0\0\0\0");
   fake.Set(1, EAX, 0xFAB5FF6Cu);  // every signature field distinct, reserved bits set
@@ -197,12 +197,12 @@ FakeCpuid FullProcessor() {
   fake.Set(kExt + 1, ECX, 0xFFFFFFFFu);
   fake.Set(kExt + 1, EDX, 0xFFFFFFFFu);
   fake.SetXcr0(0xE7);
-  return fake;
 }
 
 TEST_F(CpuFake, IdentifyFullProcessor) {
   ScopedLeakCheck leaks;
-  FakeCpuid fake = FullProcessor();
+  FakeCpuid fake(0xD, kExt + 8);
+  MakeFullProcessor(fake);
   Install(fake);
   CpuInfo info;
   CpuInfo::Identify(info);
