@@ -4,6 +4,7 @@
 
 #include <rapidjson/reader.h>
 
+#include <cmath>
 #include <cstdint>
 
 #include "VxOsSys.h"
@@ -109,6 +110,9 @@ class JsonParameterTreeHandler {
 
   bool Double(double value) {
     if (current_ == nullptr || !_HasKey()) return false;
+    // JSON has no infinity: a literal the reader rounds to one (it refuses
+    // most overflows itself, but not all) is refused like the others.
+    if (!std::isfinite(value)) return false;
     if (inArray_ != 0) {
       if (elementKind_ == kKindIntegers) return false;
       elementKind_ = kKindNumbers;

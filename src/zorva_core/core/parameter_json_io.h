@@ -10,8 +10,9 @@
 // key, a key with '/', an empty, mixed or nested array, an object, string,
 // boolean or null inside an array, and nesting deeper than 64 objects and
 // arrays fail the parse. Comments, trailing commas, NaN and Infinity are not
-// JSON here. The tree is not cleared first; after a failure it keeps what was
-// added before the failing place.
+// JSON here, and neither is a number too large for a double. The tree is not
+// cleared first; after a failure it keeps what was added before the failing
+// place.
 #ifndef ZORVA_CORE_CORE_PARAMETER_JSON_IO_H
 #define ZORVA_CORE_CORE_PARAMETER_JSON_IO_H
 
