@@ -38,8 +38,10 @@ enum mlIOTransformationType : int32_t {
 class mlIOTransformation : public mlHostAllocated {
  public:
   // One side of the transformation. Engines read these fields directly.
-  // Invariant kept by this class: type SCALED_OFFSET only with scalings and
-  // offsets of the same non-zero length; type NONE with both empty.
+  // Invariant: type SCALED_OFFSET only with scalings and offsets of the same
+  // non-zero length; type NONE with both empty. The readers and
+  // SetScaledOffset keep it; WriteToParameterTree refuses a record that
+  // breaks it.
   struct Transformation {
     mlVector<double> scalings;
     mlVector<double> offsets;
