@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,52 @@ void ProductBench(benchmark::State& state, uint32_t path, const zorva_bench::Net
                                                 benchmark::Counter::kIs1000);
 }
 
+// The FMA path's 512-bit form, from packed weights (AVX-512F processors).
+template <typename T>
+void PackedProductBench(benchmark::State& state, const zorva_bench::NetworkShape& net, uint32_t batch) {
+  if (!__builtin_cpu_supports("avx512f") || !ProcessorHas(zorva::kMlpCodePathFMA)) {
+    state.SkipWithError("processor lacks AVX-512F");
+    return;
+  }
+  std::vector<BenchMatrix<T>> act, pre, w;
+  std::vector<T*> packed;
+  double macs = 0;
+  act.emplace_back(batch, net.widths[0] + 1);
+  act.back().FillRandom(1, 1.0);
+  for (int l = 0; l < 3; ++l) {
+    const uint32_t in = net.widths[l] + 1, out = net.widths[l + 1];
+    w.emplace_back(out, in);
+    w.back().FillRandom(10 + l, 0.1);
+    pre.emplace_back(batch, out);
+    act.emplace_back(batch, out + 1);
+    act.back().FillRandom(20 + l, 1.0);
+    macs += double(batch) * in * out;
+    uint64_t n;
+    if constexpr (std::is_same<T, float>::value) {
+      n = zorva::PackedWeightsElementsFP32(out, in);
+    } else {
+      n = zorva::PackedWeightsElementsFP64(out, in);
+    }
+    packed.push_back(static_cast<T*>(std::aligned_alloc(64, (n * sizeof(T) + 63) / 64 * 64)));
+    if constexpr (std::is_same<T, float>::value) {
+      zorva::PackWeightsFP32(w.back().View(), packed.back());
+    } else {
+      zorva::PackWeightsFP64(w.back().View(), packed.back());
+    }
+  }
+  for (auto _ : state) {
+    for (int l = 0; l < 3; ++l) {
+      bool ok = zorva::MultiplyTransposedFMA512(pre[l].View(), {packed[l], w[l].Rows(), w[l].Columns()}, act[l].View());
+      benchmark::DoNotOptimize(ok);
+    }
+    benchmark::ClobberMemory();
+  }
+  for (T* p : packed) std::free(p);
+  state.SetItemsProcessed(state.iterations() * batch);
+  state.counters["GFLOPS"] = benchmark::Counter(2 * macs, benchmark::Counter::kIsIterationInvariantRate,
+                                                benchmark::Counter::kIs1000);
+}
+
 template <typename T>
 void ActivationBench(benchmark::State& state, uint32_t code, uint32_t rows, uint32_t columns) {
   BenchMatrix<T> pre(rows, columns), act(rows, columns);
@@ -104,6 +151,9 @@ int RegisterAll() {
         benchmark::RegisterBenchmark(("Product/fp32/" + tail).c_str(), ProductBench<float>, path, net, batch);
         benchmark::RegisterBenchmark(("Product/fp64/" + tail).c_str(), ProductBench<double>, path, net, batch);
       }
+      const std::string tail = std::string("FMA512/") + net.name + "/batch:" + std::to_string(batch);
+      benchmark::RegisterBenchmark(("Product/fp32/" + tail).c_str(), PackedProductBench<float>, net, batch);
+      benchmark::RegisterBenchmark(("Product/fp64/" + tail).c_str(), PackedProductBench<double>, net, batch);
     }
   }
   struct Act {

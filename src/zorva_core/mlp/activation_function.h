@@ -27,4 +27,11 @@ enum ActivationFunction : uint32_t {
 // Codes 1 .. kActivationFunctionLast are valid.
 constexpr uint32_t kActivationFunctionLast = ACT_FN_TANH;
 
+// The code of an "ACT_FN_" name, ASCII case ignored; 0 (ACT_FN_INVALID) for
+// a null text or any name outside the table.
+uint32_t ActivationFunctionFromName(const char* name);
+// The name of a code ("ACT_FN_RELU" ...); "ACT_FN_INVALID" for any code
+// outside 1..13. Never null; the text is static.
+const char* ActivationFunctionToName(uint32_t code);
+
 #endif  // ZORVA_CORE_MLP_ACTIVATION_FUNCTION_H

@@ -49,6 +49,17 @@ typedef bool (*ActivationKernelFP64)(MatrixRowsFP64 preActivation, MatrixRowsFP6
 ActivationKernelFP32 GetActFnImplementationFP32(uint32_t activationFunction);
 ActivationKernelFP64 GetActFnImplementationFP64(uint32_t activationFunction);
 
+// The same kernels with TANH, EXP and SIGMOID (and, for AVX-512F, RELU)
+// evaluated four (AVX) or eight (AVX-512F) doubles at a time, through the
+// SLEEF routines of those extensions that use no fused multiply-add: every
+// result is bit-identical to the kernel above. The other codes give the
+// kernel above. Callable only on a processor with the extension (the
+// AVX-512F forms also use AVX2 encodings).
+ActivationKernelFP32 GetActFnImplementationFP32AVX(uint32_t activationFunction);
+ActivationKernelFP64 GetActFnImplementationFP64AVX(uint32_t activationFunction);
+ActivationKernelFP32 GetActFnImplementationFP32AVX512(uint32_t activationFunction);
+ActivationKernelFP64 GetActFnImplementationFP64AVX512(uint32_t activationFunction);
+
 }  // namespace zorva
 
 #endif  // ZORVA_CORE_MLP_ACTIVATION_KERNELS_H

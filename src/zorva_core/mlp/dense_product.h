@@ -70,6 +70,41 @@ bool MultiplyTransposedAVX(MatrixRowsFP64 output, MatrixRowsFP64 weights, Matrix
 bool MultiplyTransposedFMA(MatrixRowsFP32 output, MatrixRowsFP32 weights, MatrixRowsFP32 input);
 bool MultiplyTransposedFMA(MatrixRowsFP64 output, MatrixRowsFP64 weights, MatrixRowsFP64 input);
 
+// ---- the FMA path on 512-bit registers -------------------------------------------
+// On processors with AVX-512F the FMA path may run its products from a
+// packed copy of the weights, two weight rows per 512-bit register. The
+// results are bit-identical to MultiplyTransposedFMA (the same fused
+// operations per lane, the same reduction order); only the speed differs.
+//
+// Packed layout: fp32 groups of 8 weight rows, per vector of 8 columns the
+// four 64-byte lines [row q | row q+4] (q = 0..3); fp64 groups of 4 rows,
+// per vector of 4 columns the two lines [row q | row q+2]. Rows and columns
+// beyond the matrix are zero. The caller owns the packed block, 64-byte
+// aligned, and repacks it whenever the weights change.
+struct PackedWeightsFP32 {
+  const float* data;
+  uint32_t numRows;     // rows of the weight matrix it was packed from
+  uint32_t numColumns;  // columns of that matrix
+};
+struct PackedWeightsFP64 {
+  const double* data;
+  uint32_t numRows;
+  uint32_t numColumns;
+};
+
+// Elements of the packed copy of a rows x columns weight matrix.
+uint64_t PackedWeightsElementsFP32(uint32_t rows, uint32_t columns);
+uint64_t PackedWeightsElementsFP64(uint32_t rows, uint32_t columns);
+// Fills `packed` (PackedWeightsElements elements) from a matrix meeting the
+// layout contract; false for a null table or destination (unless the matrix
+// has no rows). Baseline code: runs on any processor.
+bool PackWeightsFP32(MatrixRowsFP32 weights, float* packed);
+bool PackWeightsFP64(MatrixRowsFP64 weights, double* packed);
+// output = X * W^T from the packed weights; shapes as for the other forms.
+// Needs AVX-512F, AVX2 and FMA.
+bool MultiplyTransposedFMA512(MatrixRowsFP32 output, PackedWeightsFP32 weights, MatrixRowsFP32 input);
+bool MultiplyTransposedFMA512(MatrixRowsFP64 output, PackedWeightsFP64 weights, MatrixRowsFP64 input);
+
 // The product of a code path (kMlpCodePathFPU .. kMlpCodePathFMA), or null for
 // any other value. Does not check the processor.
 DenseProductFP32 GetDenseProductFP32(uint32_t codePath);

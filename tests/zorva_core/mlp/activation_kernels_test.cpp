@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <random>
 #include <sstream>
@@ -34,13 +35,34 @@ uint32_t CodeOf(const std::string& name) {
 
 bool RowWise(uint32_t code) { return code == ACT_FN_SOFTMAX || code == ACT_FN_LOGSOFTMAX; }
 
-template <typename T>
-bool Apply(uint32_t code, MatrixRows<T> pre, MatrixRows<T> act) {
-  if constexpr (std::is_same<T, float>::value) {
-    return zorva::GetActFnImplementationFP32(code)(pre, act);
-  } else {
-    return zorva::GetActFnImplementationFP64(code)(pre, act);
+// The kernel sets: baseline (SSE2), and the wide forms for AVX and AVX-512F.
+enum Width { kBaseline = 0, kAvx = 1, kAvx512 = 2 };
+const char* const kWidthNames[] = {"baseline", "AVX", "AVX-512F"};
+
+bool ProcessorRuns(Width width) {
+  switch (width) {
+    case kAvx: return __builtin_cpu_supports("avx");
+    case kAvx512: return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2");
+    default: return true;
   }
+}
+
+template <typename T>
+auto Kernel(uint32_t code, Width width = kBaseline) {
+  if constexpr (std::is_same<T, float>::value) {
+    return width == kAvx      ? zorva::GetActFnImplementationFP32AVX(code)
+           : width == kAvx512 ? zorva::GetActFnImplementationFP32AVX512(code)
+                              : zorva::GetActFnImplementationFP32(code);
+  } else {
+    return width == kAvx      ? zorva::GetActFnImplementationFP64AVX(code)
+           : width == kAvx512 ? zorva::GetActFnImplementationFP64AVX512(code)
+                              : zorva::GetActFnImplementationFP64(code);
+  }
+}
+
+template <typename T>
+bool Apply(uint32_t code, MatrixRows<T> pre, MatrixRows<T> act, Width width = kBaseline) {
+  return Kernel<T>(code, width)(pre, act);
 }
 
 template <typename T>
@@ -181,36 +203,39 @@ TEST(ActivationKernels, ElementResultsDoNotDependOnTheirPlace) {
 // The bias column beyond the pre-activation's columns is left alone, the
 // kernels work in place, and a too small activation matrix is refused.
 template <typename T>
-void CheckShapes(uint32_t code) {
+void CheckShapes(uint32_t code, Width width = kBaseline) {
   const std::vector<double> values = {0.5, -1.25, 2.0, 7.0, -0.125};
   PaddedMatrix<T> pre(3, 5), act(3, 6), inPlace(3, 5), small(3, 4), fewRows(2, 5);
   for (uint32_t i = 0; i < 3; ++i) {
     for (uint32_t j = 0; j < 5; ++j) pre.At(i, j) = inPlace.At(i, j) = static_cast<T>(values[j] * (i + 1));
     act.At(i, 5) = T(1);
   }
-  ASSERT_TRUE(Apply<T>(code, pre.View(), act.View()));
-  ASSERT_TRUE(Apply<T>(code, inPlace.View(), inPlace.View()));
+  ASSERT_TRUE(Apply<T>(code, pre.View(), act.View(), width));
+  ASSERT_TRUE(Apply<T>(code, inPlace.View(), inPlace.View(), width));
   for (uint32_t i = 0; i < 3; ++i) {
     EXPECT_EQ(act.At(i, 5), T(1)) << "bias column of row " << i;
     for (uint32_t j = 0; j < 5; ++j) EXPECT_TRUE(SameBits(inPlace.At(i, j), act.At(i, j)));
   }
   small.FillRowsWith(T(9));
   fewRows.FillRowsWith(T(9));
-  EXPECT_FALSE(Apply<T>(code, pre.View(), small.View()));
-  EXPECT_FALSE(Apply<T>(code, pre.View(), fewRows.View()));
-  EXPECT_FALSE(Apply<T>(code, MatrixRows<T>{nullptr, 3, 5}, act.View()));
+  EXPECT_FALSE(Apply<T>(code, pre.View(), small.View(), width));
+  EXPECT_FALSE(Apply<T>(code, pre.View(), fewRows.View(), width));
+  EXPECT_FALSE(Apply<T>(code, MatrixRows<T>{nullptr, 3, 5}, act.View(), width));
   EXPECT_EQ(small.At(0, 0), T(9));
   EXPECT_EQ(fewRows.At(1, 4), T(9));
   // Nothing to do is success.
-  EXPECT_TRUE(Apply<T>(code, pre.ViewAs(0, 5), act.View()));
-  EXPECT_TRUE(Apply<T>(code, pre.ViewAs(3, 0), act.View()));
+  EXPECT_TRUE(Apply<T>(code, pre.ViewAs(0, 5), act.View(), width));
+  EXPECT_TRUE(Apply<T>(code, pre.ViewAs(3, 0), act.View(), width));
 }
 
 TEST(ActivationKernels, KeepTheBiasColumnAndRefuseSmallOutputs) {
-  for (uint32_t code = 1; code <= kActivationFunctionLast; ++code) {
-    SCOPED_TRACE(kNames[code]);
-    CheckShapes<float>(code);
-    CheckShapes<double>(code);
+  for (Width width : {kBaseline, kAvx, kAvx512}) {
+    if (!ProcessorRuns(width)) continue;
+    for (uint32_t code = 1; code <= kActivationFunctionLast; ++code) {
+      SCOPED_TRACE(testing::Message() << kNames[code] << " " << kWidthNames[width]);
+      CheckShapes<float>(code, width);
+      CheckShapes<double>(code, width);
+    }
   }
 }
 
@@ -235,14 +260,14 @@ TEST(ActivationKernels, LookupCoversCodesOneToThirteen) {
 // dispatching math routine would give other last bits. A deliberate change of
 // the elementary functions changes these numbers.
 template <typename T>
-uint64_t Digest(uint32_t code) {
+uint64_t Digest(uint32_t code, Width kernels = kBaseline) {
   const std::vector<double> values = Probe();
   uint64_t h = 1469598103934665603ull;
   for (uint32_t width = 1; width <= 7; ++width) {
     const uint32_t rows = (static_cast<uint32_t>(values.size()) + width - 1) / width;
     PaddedMatrix<T> pre(rows, width), act(rows, width);
     for (size_t k = 0; k < values.size(); ++k) pre.At(uint32_t(k / width), uint32_t(k % width)) = T(values[k]);
-    EXPECT_TRUE(Apply<T>(code, pre.View(), act.View()));
+    EXPECT_TRUE(Apply<T>(code, pre.View(), act.View(), kernels));
     for (uint32_t i = 0; i < rows; ++i) {
       for (uint32_t j = 0; j < width; ++j) {
         // NaN payloads and signs carry no result (and an emulator does not
@@ -257,12 +282,11 @@ uint64_t Digest(uint32_t code) {
   return h;
 }
 
-TEST(ActivationKernels, ResultsAreTheSameOnEveryProcessor) {
-  struct Expected {
-    uint32_t code;
-    uint64_t fp32, fp64;
-  };
-  const Expected kExpected[] = {
+struct Expected {
+  uint32_t code;
+  uint64_t fp32, fp64;
+};
+const Expected kExpected[] = {
     {1, 0xddf787a4360a4f32ull, 0x18641c35e1a26185ull},
     {2, 0x6fbeffb7912e8a59ull, 0xd5d7910cfba712e4ull},
     {3, 0x21f32f4a9d94f153ull, 0xcd64af4cb8f87322ull},
@@ -276,10 +300,62 @@ TEST(ActivationKernels, ResultsAreTheSameOnEveryProcessor) {
     {11, 0x6ac92df7e2e38082ull, 0x101e226174a311e3ull},
     {12, 0x78ca60c5a277eb33ull, 0xb17b2a106a2e777dull},
     {13, 0xe4ed6fd8b490daa1ull, 0x5077e2529dfc3034ull},
-  };
+};
+
+TEST(ActivationKernels, ResultsAreTheSameOnEveryProcessor) {
   for (const Expected& e : kExpected) {
     EXPECT_EQ(Digest<float>(e.code), e.fp32) << kNames[e.code] << " fp32";
     EXPECT_EQ(Digest<double>(e.code), e.fp64) << kNames[e.code] << " fp64";
+  }
+}
+
+// The wide kernel sets give the baseline bits: the same digests, and the
+// same results on a large sample of values (random bit patterns included)
+// in rows whose lengths leave every tail length.
+template <typename T>
+void CompareWideWithBaseline(uint32_t code, Width width) {
+  std::mt19937_64 rng(1234 + code);
+  const uint32_t rows = 64, columns = 1031;  // 1031 = 8 * 128 + 7
+  PaddedMatrix<T> pre(rows, columns), base(rows, columns), wide(rows, columns);
+  for (uint32_t i = 0; i < rows; ++i) {
+    for (uint32_t j = 0; j < columns; ++j) {
+      T v;
+      switch ((i * columns + j) % 3) {
+        case 0: v = static_cast<T>(std::uniform_real_distribution<double>(-30, 30)(rng)); break;
+        case 1: v = static_cast<T>(std::uniform_real_distribution<double>(-1, 1)(rng)); break;
+        default: {
+          const uint64_t bits = rng();
+          std::memcpy(&v, &bits, sizeof(T));
+        }
+      }
+      pre.At(i, j) = v;
+    }
+  }
+  for (uint32_t n : {columns, 1u, 2u, 3u, 5u, 7u, 9u, 15u, 17u}) {
+    SCOPED_TRACE(testing::Message() << n << " columns");
+    ASSERT_TRUE(Apply<T>(code, pre.ViewAs(rows, n), base.ViewAs(rows, n)));
+    ASSERT_TRUE(Apply<T>(code, pre.ViewAs(rows, n), wide.ViewAs(rows, n), width));
+    for (uint32_t i = 0; i < rows; ++i) {
+      for (uint32_t j = 0; j < n; ++j) {
+        const T a = base.At(i, j), b = wide.At(i, j);
+        if (!(SameBits(a, b) || (std::isnan(a) && std::isnan(b)))) {
+          FAIL() << "x = " << pre.At(i, j) << ": " << a << " vs " << b;
+        }
+      }
+    }
+  }
+}
+
+TEST(ActivationKernels, WideFormsGiveTheBaselineResults) {
+  for (Width width : {kAvx, kAvx512}) {
+    if (!ProcessorRuns(width)) continue;
+    for (const Expected& e : kExpected) {
+      SCOPED_TRACE(testing::Message() << kNames[e.code] << " " << kWidthNames[width]);
+      EXPECT_EQ(Digest<float>(e.code, width), e.fp32);
+      EXPECT_EQ(Digest<double>(e.code, width), e.fp64);
+      CompareWideWithBaseline<float>(e.code, width);
+      CompareWideWithBaseline<double>(e.code, width);
+    }
   }
 }
 

@@ -4,13 +4,28 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "padded_matrix.h"
 
 namespace {
+
+// 64-byte aligned storage for packed weights.
+template <typename T>
+struct AlignedAllocator {
+  typedef T value_type;
+  AlignedAllocator() = default;
+  template <typename U>
+  AlignedAllocator(const AlignedAllocator<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(std::aligned_alloc(64, (n * sizeof(T) + 63) / 64 * 64)); }
+  void deallocate(T* p, size_t) { std::free(p); }
+  bool operator==(const AlignedAllocator&) const { return true; }
+  bool operator!=(const AlignedAllocator&) const { return false; }
+};
 
 using zorva::MatrixRowsFP32;
 using zorva::MatrixRowsFP64;
@@ -202,6 +217,80 @@ TEST_P(DenseProductTest, ShapeMismatchesAreRefusedAndWriteNothing) {
 
 INSTANTIATE_TEST_SUITE_P(CodePaths, DenseProductTest, testing::ValuesIn(kPaths),
                          [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
+
+// ---- the FMA path on 512-bit registers, from packed weights ---------------------
+
+template <typename T>
+struct Packed;
+template <>
+struct Packed<float> {
+  typedef zorva::PackedWeightsFP32 Weights;
+  static uint64_t Elements(uint32_t r, uint32_t c) { return zorva::PackedWeightsElementsFP32(r, c); }
+  static bool Pack(MatrixRowsFP32 w, float* p) { return zorva::PackWeightsFP32(w, p); }
+};
+template <>
+struct Packed<double> {
+  typedef zorva::PackedWeightsFP64 Weights;
+  static uint64_t Elements(uint32_t r, uint32_t c) { return zorva::PackedWeightsElementsFP64(r, c); }
+  static bool Pack(MatrixRowsFP64 w, double* p) { return zorva::PackWeightsFP64(w, p); }
+};
+
+// Bit for bit the same as the 256-bit FMA kernel, output padding included,
+// over row counts that exercise every block shape and tail of the driver.
+template <typename T>
+void CheckPackedMatchesFMA() {
+  const uint32_t xRowsList[] = {1, 2, 3, 4, 5, 6, 7, 11, 12, 13, 25};
+  const uint32_t wRowsList[] = {1, 5, 8, 9, 17, 33};
+  const uint32_t columnsList[] = {1, 4, 8, 9, 16, 17, 33, 100};
+  const T sentinel = static_cast<T>(-7.25);
+  std::mt19937 rng(77);
+  for (uint32_t xRows : xRowsList) {
+    for (uint32_t wRows : wRowsList) {
+      for (uint32_t columns : columnsList) {
+        SCOPED_TRACE(testing::Message() << "X " << xRows << "x" << columns << ", W " << wRows << "x" << columns);
+        PaddedMatrix<T> x(xRows, columns), w(wRows, columns), expected(xRows, wRows), got(xRows, wRows);
+        FillRandom(x, rng);
+        FillRandom(w, rng);
+        expected.FillRowsWith(sentinel);
+        got.FillRowsWith(sentinel);
+        std::vector<T, AlignedAllocator<T>> packed(Packed<T>::Elements(wRows, columns), T(-1));
+        ASSERT_TRUE(Packed<T>::Pack(w.View(), packed.data()));
+        const typename Packed<T>::Weights pw{packed.data(), wRows, columns};
+        ASSERT_TRUE(zorva::MultiplyTransposedFMA(expected.View(), w.View(), x.View()));
+        ASSERT_TRUE(zorva::MultiplyTransposedFMA512(got.View(), pw, x.View()));
+        for (uint32_t i = 0; i < xRows; ++i) {
+          ASSERT_EQ(std::memcmp(got.Row(i), expected.Row(i), sizeof(T) * got.Stride()), 0) << "row " << i;
+        }
+      }
+    }
+  }
+}
+
+TEST(DenseProductFMA512, BitIdenticalToTheFMAKernel) {
+  if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) {
+    GTEST_SKIP() << "processor lacks AVX-512F";
+  }
+  CheckPackedMatchesFMA<float>();
+  if (HasFatalFailure()) return;
+  CheckPackedMatchesFMA<double>();
+}
+
+TEST(DenseProductFMA512, ShapeMismatchesAreRefused) {
+  // Refused before any vector instruction runs, so this part runs anywhere.
+  PaddedMatrix<float> x(2, 5), out(2, 3);
+  out.FillRowsWith(2.5f);
+  std::vector<float, AlignedAllocator<float>> packed(zorva::PackedWeightsElementsFP32(3, 5));
+  EXPECT_FALSE(zorva::MultiplyTransposedFMA512(out.View(), zorva::PackedWeightsFP32{packed.data(), 3, 4}, x.View()));
+  EXPECT_FALSE(zorva::MultiplyTransposedFMA512(out.View(), zorva::PackedWeightsFP32{packed.data(), 4, 5}, x.View()));
+  EXPECT_FALSE(zorva::MultiplyTransposedFMA512(out.View(), zorva::PackedWeightsFP32{nullptr, 3, 5}, x.View()));
+  EXPECT_EQ(out.At(1, 2), 2.5f);
+  PaddedMatrix<double> xd(2, 5), outd(3, 3);
+  std::vector<double, AlignedAllocator<double>> packedd(zorva::PackedWeightsElementsFP64(3, 5));
+  EXPECT_FALSE(
+      zorva::MultiplyTransposedFMA512(outd.View(), zorva::PackedWeightsFP64{packedd.data(), 3, 5}, xd.View()));
+  EXPECT_EQ(zorva::PackedWeightsElementsFP32(9, 17), 2u * 3u * 64u);
+  EXPECT_EQ(zorva::PackedWeightsElementsFP64(5, 5), 2u * 2u * 16u);
+}
 
 TEST(DenseProductTable, MapsEachCodePathToItsKernel) {
   using F32 = bool (*)(MatrixRowsFP32, MatrixRowsFP32, MatrixRowsFP32);
