@@ -1,0 +1,41 @@
+// configuration.cpp - the base configuration: it may create a distributor.
+#include "zorva_core/model/configuration.h"
+
+#include "zorva_core/core/message_log.h"
+#include "zorva_core/core/text_functions.h"
+#include "zorva_core/model/multi_engine_io_distributor.h"
+
+mlMachineLearningModel::Configuration::Configuration(mlMachineLearningModel* model, ComposeableObject* parent)
+    : ComposeableObject(model, parent), configurationTree_("Configuration") {
+  COC_AddAllowedChild(this, kDistributorTypeName, kMaskDistributorComponent);
+}
+
+mlMachineLearningModel::Configuration::~Configuration() {}
+
+bool mlMachineLearningModel::Configuration::COC_CheckChildComponentCreationRequirements_Internal(
+    const char* typeName, uint64_t* mask, const mlParameterTree* /*parameters*/) {
+  if (!StrEqualNoCase(typeName, kDistributorTypeName)) return false;
+  if (ValidateConfiguration() != ZORVA_OK) return false;
+  if (mask != nullptr) *mask = kMaskDistributorComponent;
+  return true;
+}
+
+mlReturnCode mlMachineLearningModel::Configuration::COC_CreateChildComponent_Internal(
+    const char* typeName, ComposeableObject** child, const mlParameterTree* parameters) {
+  static const char* const kFunction = "mlMachineLearningModel::Configuration::COC_CreateChildComponent_Internal";
+  if (!StrEqualNoCase(typeName, kDistributorTypeName)) {
+    ML_LOG_ERROR(ZORVA_ERROR_COC_UNKNOWN_COMPONENT, kFunction, this,
+                 "The component '%s' is unknown and cannot be created.", typeName != nullptr ? typeName : "");
+    return ZORVA_ERROR_COC_UNKNOWN_COMPONENT;
+  }
+  IODistributor* distributor = new IODistributor(GetOwningModel(), this, parameters);
+  if (distributor == nullptr) {
+    ML_LOG_ERROR(ZORVA_ERROR_INTERNAL_ALLOCATION, kFunction, this, "The component '%s' could not be created.",
+                 typeName);
+    return ZORVA_ERROR_INTERNAL_ALLOCATION;
+  }
+  *child = distributor;
+  return ZORVA_OK;
+}
+
+void mlMachineLearningModel::Configuration::GetDescription(mlString& text) const { text.Clear(); }
