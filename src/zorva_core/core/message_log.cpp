@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "zorva_core/core/block_store.h"
@@ -52,31 +53,57 @@ std::atomic<mlMessageLog*> g_log{nullptr};
 std::atomic<mlLockObject*> g_lock{nullptr};
 thread_local char t_message_buffer[kLogMessageBufferSize];
 
+// A thread that has read the lock pointer may still be about to call it, or
+// be inside its Unlock, after another thread uninstalled it. Users are
+// therefore counted in two halves by an epoch that mlLog_SetLockObject
+// advances; it waits for the old half to drain, so once it returns no thread
+// can touch the uninstalled lock object and its owner may destroy it.
+std::atomic<uint64_t> g_lock_epoch{0};
+std::atomic<int32_t> g_lock_users[2];
+
+struct HeldLock {
+  mlLockObject* lock = nullptr;
+  uint32_t half = 0;
+};
+
 // Takes the installed lock object, if any. False when it cannot be taken.
 // A lock object swapped while this thread waited is let go and the new one
 // taken, so the caller always holds the lock that guards the log now.
-bool TakeLock(mlLockObject** held) {
+bool TakeLock(HeldLock* held) {
+  // Count this thread in the half of an epoch that was still current after
+  // the count went up, so a setter that advanced it waits for us.
+  for (;;) {
+    const uint64_t epoch = g_lock_epoch.load();
+    held->half = static_cast<uint32_t>(epoch & 1u);
+    g_lock_users[held->half].fetch_add(1);
+    if (g_lock_epoch.load() == epoch) break;
+    g_lock_users[held->half].fetch_sub(1);
+  }
   for (;;) {
     mlLockObject* lock = g_lock.load(std::memory_order_acquire);
     if (lock == nullptr) {
-      *held = nullptr;
+      held->lock = nullptr;
       return true;
     }
-    if (!lock->Lock(true)) return false;
+    if (!lock->Lock(true)) {
+      g_lock_users[held->half].fetch_sub(1);
+      return false;
+    }
     if (g_lock.load(std::memory_order_acquire) == lock) {
-      *held = lock;
+      held->lock = lock;
       return true;
     }
     lock->Unlock();
   }
 }
 
-void GiveLock(mlLockObject* held) {
-  if (held != nullptr) held->Unlock();
+void GiveLock(const HeldLock& held) {
+  if (held.lock != nullptr) held.lock->Unlock();
+  g_lock_users[held.half].fetch_sub(1);
 }
 
 // The log with its lock taken, or null (and no lock held).
-mlMessageLog* AcquireLog(mlLockObject** held) {
+mlMessageLog* AcquireLog(HeldLock* held) {
   if (!TakeLock(held)) return nullptr;
   mlMessageLog* log = g_log.load(std::memory_order_acquire);
   if (log == nullptr) GiveLock(*held);
@@ -172,7 +199,7 @@ const mlMessageLogEntry* mlMessageLog::Entry(uint64_t i) const {
 }
 
 mlReturnCode mlLog_CreateLogger() {
-  mlLockObject* held;
+  HeldLock held;
   if (!TakeLock(&held)) return ZORVA_ERROR_INTERNAL_ALLOCATION;
   bool failed = false;
   if (g_log.load(std::memory_order_acquire) == nullptr) {
@@ -188,7 +215,7 @@ mlReturnCode mlLog_CreateLogger() {
 }
 
 void mlLog_DestroyLogger() {
-  mlLockObject* held;
+  HeldLock held;
   mlMessageLog* log = AcquireLog(&held);
   if (log == nullptr) return;
   g_log.store(nullptr, std::memory_order_release);
@@ -207,11 +234,14 @@ bool mlLog_SetLockObject(mlLockObject* lock) {
   g_lock.store(lock, std::memory_order_release);
   if (lock != nullptr) lock->Unlock();
   if (old != nullptr) old->Unlock();
+  // Wait until no thread can still reach the old lock object.
+  const uint32_t old_half = static_cast<uint32_t>(g_lock_epoch.fetch_add(1) & 1u);
+  while (g_lock_users[old_half].load() != 0) std::this_thread::yield();
   return true;
 }
 
 mlReturnCode mlLog_SetCallback(mlLogCallback callback, void* user, bool replay) {
-  mlLockObject* held;
+  HeldLock held;
   mlMessageLog* log = AcquireLog(&held);
   if (log == nullptr) return ZORVA_ERROR_WRONG_STATE_OR_MODE;
   log->SetCallback(callback, user, replay);
@@ -220,7 +250,7 @@ mlReturnCode mlLog_SetCallback(mlLogCallback callback, void* user, bool replay) 
 }
 
 void mlLog_SetCallbackLevel(int32_t level) {
-  mlLockObject* held;
+  HeldLock held;
   mlMessageLog* log = AcquireLog(&held);
   if (log == nullptr) return;
   log->SetCallbackLevel(level);
@@ -228,7 +258,7 @@ void mlLog_SetCallbackLevel(int32_t level) {
 }
 
 void mlLog_SetMaxEntries(uint64_t max_entries) {
-  mlLockObject* held;
+  HeldLock held;
   mlMessageLog* log = AcquireLog(&held);
   if (log == nullptr) return;
   log->SetMaxEntries(max_entries);
@@ -253,7 +283,7 @@ void mlLog_Message(int32_t level, mlReturnCode code, const char* message, const 
   entry.function.Set(function);
   entry.file.Set(file);
   entry.line = line;
-  mlLockObject* held;
+  HeldLock held;
   mlMessageLog* log = AcquireLog(&held);
   if (log == nullptr) return;
   log->AddEntry(entry);
@@ -296,7 +326,7 @@ int32_t mlLog_FormatEntry(const mlMessageLogEntry* entry, char* buffer, int32_t 
 }
 
 mlReturnCode mlLog_GetMessages(mlVector<mlString>& out, int32_t max_level, bool multi_line) {
-  mlLockObject* held;
+  HeldLock held;
   mlMessageLog* log = AcquireLog(&held);
   if (log == nullptr) return ZORVA_ERROR_WRONG_STATE_OR_MODE;
   log->GetMessages(out, max_level, multi_line);
@@ -306,7 +336,7 @@ mlReturnCode mlLog_GetMessages(mlVector<mlString>& out, int32_t max_level, bool 
 
 bool mlLog_WithLog(void (*visit)(mlMessageLog* log, void* user), void* user) {
   if (visit == nullptr) return false;
-  mlLockObject* held;
+  HeldLock held;
   mlMessageLog* log = AcquireLog(&held);
   if (log == nullptr) return false;
   visit(log, user);

@@ -146,7 +146,9 @@ mlReturnCode mlLog_CreateLogger();
 void mlLog_DestroyLogger();
 // Installs another lock object (null: none). True on success (also when it
 // is installed already); false, with nothing changed, when the current or
-// the new lock cannot be taken.
+// the new lock cannot be taken. On success it returns only once no thread
+// can still call the replaced lock object, so its owner may destroy it then;
+// it must therefore not be called from inside a log callback.
 bool mlLog_SetLockObject(mlLockObject* lock);
 // Sets the log's callback (see mlMessageLog::SetCallback). 16 without a log
 // or when the lock cannot be taken, else 0.

@@ -1,6 +1,9 @@
 // message_log_threads_test.cpp - several threads logging through one lock.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -81,6 +84,62 @@ TEST(MessageLogThreads, ConcurrentLoggingThroughTheLock) {
   ASSERT_EQ(mlLog_GetMessages(texts, 3, false), ZORVA_OK);
   EXPECT_EQ(texts.Count(), static_cast<uint64_t>(kThreads * kEntries));
 
+  mlLog_DestroyLogger();
+  EXPECT_TRUE(mlLog_SetLockObject(nullptr));
+}
+
+// A lock that records any use after its owner declared it gone.
+class CheckedLock : public mlLockObject {
+ public:
+  explicit CheckedLock(std::atomic<int>* late_uses) : late_uses_(late_uses) {}
+  bool Lock(bool) override {
+    if (gone_.load()) late_uses_->fetch_add(1);
+    mutex_.lock();
+    return true;
+  }
+  void Unlock() override {
+    mutex_.unlock();
+    // Linger after letting go, as a preempted thread would: the owner must
+    // not consider the lock free of users yet.
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (gone_.load()) late_uses_->fetch_add(1);
+  }
+  void MarkGone() { gone_.store(true); }
+
+ private:
+  std::atomic<bool> gone_{false};
+  std::atomic<int>* late_uses_;
+  std::mutex mutex_;
+};
+
+TEST(MessageLogThreads, NoThreadTouchesALockOnceItIsUninstalled) {
+  ASSERT_EQ(mlLog_CreateLogger(), ZORVA_OK);
+  mlLog_SetMaxEntries(16);
+  std::atomic<int> late_uses{0};
+  // A lock is always installed (logging from several threads needs one);
+  // each round replaces it, and the replaced one is gone at once.
+  auto current = std::make_unique<CheckedLock>(&late_uses);
+  ASSERT_TRUE(mlLog_SetLockObject(current.get()));
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&stop] {
+      while (!stop.load()) ML_LOG_VERBOSE(ZORVA_OK, "Worker::Run", nullptr, "tick");
+    });
+  }
+  // Replaced locks are kept (not freed) so that a late use is counted, not a crash.
+  std::vector<std::unique_ptr<CheckedLock>> replaced;
+  for (int round = 0; round < 400; ++round) {
+    auto next = std::make_unique<CheckedLock>(&late_uses);
+    ASSERT_TRUE(mlLog_SetLockObject(next.get()));
+    // From here on the owner may destroy the replaced lock object.
+    current->MarkGone();
+    replaced.push_back(std::move(current));
+    current = std::move(next);
+  }
+  stop.store(true);
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(late_uses.load(), 0);
   mlLog_DestroyLogger();
   EXPECT_TRUE(mlLog_SetLockObject(nullptr));
 }
