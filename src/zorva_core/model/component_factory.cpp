@@ -3,6 +3,7 @@
 
 #include "zorva_core/core/message_log.h"
 #include "zorva_core/core/text_functions.h"
+#include "zorva_core/files/xml_serializer.h"
 #include "zorva_core/model/onnx_serializer.h"
 #include "zorva_core/template_ml_model/template_ml_model.h"
 
@@ -25,7 +26,7 @@ uint32_t g_family_count = kBuiltinFamilies;
 
 constexpr uint32_t kBuiltinSerializers = 3;
 mlComponentFactoryEntry g_serializers[mlComponentFactory::kMaxEntries] = {
-    {"xml_serializer", nullptr, nullptr},
+    {"xml_serializer", nullptr, &XmlSerializer::Create},
     {"zrq_serializer", nullptr, nullptr},
     {"onnx_serializer", nullptr, &OnnxSerializer::Create},
 };

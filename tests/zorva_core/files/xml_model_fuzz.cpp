@@ -1,0 +1,69 @@
+// xml_model_fuzz.cpp - libFuzzer harness for XML model documents, loaded
+// the way the host module loads them: through the high-level prediction API
+// with the format "xml".
+//
+// Whatever the bytes hold, the load must end in a code (a handle exactly
+// when the code is 0), never in a crash, a leak or a hang. A loaded model
+// that can be written must load again from what was written, and writing
+// that second model must give the same text.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "zorva_core/core/message_log.h"
+#include "zorva_core/core/ml_string.h"
+#include "zorva_core/core/parameter.h"
+#include "zorva_core/core/parameter_tree.h"
+#include "zorva_core/files/xml_serializer.h"
+#include "zorva_core/model/hl_prediction.h"
+#include "zorva_core/model/machine_learning_model.h"
+
+namespace {
+
+// The written text of the handle's model, or false when the writer refuses
+// it (for example names the writer does not form, such as "a:b").
+bool Write(mlHL_Prediction& prediction, mlString& text) {
+  mlMachineLearningModel* model = prediction.GetModel();
+  if (model == nullptr || model->AddSerializer("xml_serializer", nullptr) != ZORVA_OK) std::abort();
+  XmlSerializer* serializer = static_cast<XmlSerializer*>(
+      ComposeableObject::COC_FindComponentByName(model, mlMachineLearningModel::kTypeSerializer, "xml_serializer"));
+  if (serializer == nullptr) std::abort();
+  mlParameterTree options("IO Params");
+  options.AddParameter(mlParameter("mode", "xmlstring"), PARAM_ADD_OVERWRITE);
+  if (serializer->WriteModel(options) != ZORVA_OK) return false;
+  const mlParameter* written = options.FindParameter("xmlstring");
+  if (written == nullptr || written->GetString() == nullptr) std::abort();
+  text = mlString(written->GetString(), written->Count());
+  return true;
+}
+
+mlSharedPtr<mlHL_Prediction> Load(const mlString& bytes, int32_t* error) {
+  return mlHL_Prediction::LoadModelFromString(bytes, "xml", "", -1, -1, "", 1, 1, error);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Messages are formatted as in the host, so hostile names pass through
+  // the log calls; a small log keeps a long run's memory flat.
+  static const bool logging = [] {
+    mlLog_CreateLogger();
+    mlLog_SetMaxEntries(256);
+    return true;
+  }();
+  (void)logging;
+
+  int32_t error = -1;
+  mlSharedPtr<mlHL_Prediction> loaded = Load(mlString(reinterpret_cast<const char*>(data), size), &error);
+  if (loaded.NotNull() != (error == ZORVA_OK)) std::abort();
+  if (loaded.IsNull()) return 0;
+
+  mlString first;
+  if (!Write(*loaded, first)) return 0;
+  mlSharedPtr<mlHL_Prediction> again = Load(first, &error);
+  if (again.IsNull()) std::abort();
+  mlString second;
+  if (!Write(*again, second)) std::abort();
+  if (first.Count() != second.Count() || std::memcmp(first.CStr(), second.CStr(), first.Count()) != 0) std::abort();
+  return 0;
+}
