@@ -4,6 +4,7 @@
 #include "zorva_core/core/message_log.h"
 #include "zorva_core/core/text_functions.h"
 #include "zorva_core/files/xml_serializer.h"
+#include "zorva_core/files/zrq_serializer.h"
 #include "zorva_core/model/onnx_serializer.h"
 #include "zorva_core/template_ml_model/template_ml_model.h"
 
@@ -27,7 +28,7 @@ uint32_t g_family_count = kBuiltinFamilies;
 constexpr uint32_t kBuiltinSerializers = 3;
 mlComponentFactoryEntry g_serializers[mlComponentFactory::kMaxEntries] = {
     {"xml_serializer", nullptr, &XmlSerializer::Create},
-    {"zrq_serializer", nullptr, nullptr},
+    {"zrq_serializer", nullptr, &ZrqSerializer::Create},
     {"onnx_serializer", nullptr, &OnnxSerializer::Create},
 };
 uint32_t g_serializer_count = kBuiltinSerializers;
