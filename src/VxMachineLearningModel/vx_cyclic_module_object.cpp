@@ -1,0 +1,54 @@
+// vx_cyclic_module_object.cpp - registration of cyclic module objects with
+// their task.
+#include "VxMachineLearningModel/vx_cyclic_module_object.h"
+
+CVxCyclicModuleObject::CVxCyclicModuleObject(const VxGuid& classId, bool registersWithParent, const char* traceName)
+    : CVxModuleObject(classId, registersWithParent), trace_name_(traceName) {}
+
+CVxCyclicModuleObject::~CVxCyclicModuleObject() {
+  IVxCyclicCaller* caller = caller_.exchange(nullptr, std::memory_order_acq_rel);
+  if (caller != nullptr) caller->Release();
+}
+
+void* CVxCyclicModuleObject::FindInterface(const VxGuid& iid) {
+  if (iid == kVxIidCyclic) return static_cast<IVxCyclic*>(this);
+  return CVxModuleObject::FindInterface(iid);
+}
+
+VxResult CVxCyclicModuleObject::AddModuleToCaller() {
+  trace_.Trace(4, "%s::AddModuleToCaller() >>> ", trace_name_);
+  VxResult r = kVxOk;
+  if (task_object_id_ == 0) {
+    r = kVxErrNoTask;
+  } else if (server_ == nullptr) {
+    r = kVxErrNotReady;
+  } else {
+    IVxCyclicCaller* held = caller_.exchange(nullptr, std::memory_order_acq_rel);
+    if (held != nullptr) held->Release();
+    IVxCyclicCaller* caller = nullptr;
+    r = server_->GetObjectInterface(task_object_id_, kVxIidCyclicCaller, reinterpret_cast<void**>(&caller));
+    if (r >= 0 && caller == nullptr) r = kVxErrNoInterface;
+    if (r >= 0) {
+      // Held before the add: the first cycle may come at once.
+      caller_.store(caller, std::memory_order_release);
+      r = caller->AddModule(&holder_, static_cast<IVxCyclic*>(this));
+      if (r < 0) {
+        caller_.store(nullptr, std::memory_order_release);
+        caller->Release();
+      }
+    }
+  }
+  trace_.Trace(4, "%s::AddModuleToCaller() <<< hr=0x%08x", trace_name_, static_cast<uint32_t>(r));
+  return r;
+}
+
+void CVxCyclicModuleObject::RemoveModuleFromCaller() {
+  trace_.Trace(4, "%s::RemoveModuleFromCaller() >>> ", trace_name_);
+  // Cleared first: cycles that start from now on predict nothing.
+  IVxCyclicCaller* caller = caller_.exchange(nullptr, std::memory_order_acq_rel);
+  if (caller != nullptr) {
+    caller->RemoveModule(&holder_);
+    caller->Release();
+  }
+  trace_.Trace(4, "%s::RemoveModuleFromCaller() <<< ", trace_name_);
+}

@@ -1,0 +1,157 @@
+// vx_machine_learning_model_cycal.cpp - the cyclic module class on raw data
+// areas.
+#include "VxMachineLearningModel/vx_machine_learning_model_cycal.h"
+
+#include <cstring>
+
+#include "VxMachineLearningModel/module_parameters.h"
+#include "VxMlModuleInterfaces.h"
+#include "zorva_core/core/message_log.h"
+#include "zorva_core/model/io_data.h"
+
+namespace {
+
+constexpr const char* kFnPS = "CVxMachineLearningModelCycal::SetObjStatePS";
+
+}  // namespace
+
+CVxMachineLearningModelCycal::CVxMachineLearningModelCycal()
+    : CVxCyclicModuleObject(kVxClsidMlModelCycal, true, "CVxMachineLearningModelCycal") {
+  std::memset(input_area_, 0, sizeof(input_area_));
+  std::memset(output_area_, 0, sizeof(output_area_));
+  std::memset(model_path_, 0, sizeof(model_path_));
+}
+
+uint64_t CVxMachineLearningModelCycal::AreaBytes(uint64_t count, uint8_t type) {
+  uint64_t element = type == IO_TYPE_COMPOSITE ? kCompositeRecordSize : IODataTypeElementSize(type);
+  if (element == 0) element = 1;
+  if (count > kAreaSize) return kAreaSize + 1ull;
+  return count * element;
+}
+
+VxResult CVxMachineLearningModelCycal::GetOwnPara(uint32_t paraId, uint32_t* size, void* buffer) {
+  uint64_t count = 0;
+  uint8_t type = 0;
+  switch (paraId) {
+    case kParaInputCount:
+      count = input_count_.load(std::memory_order_relaxed);
+      return ReadParaValue(&count, 8, size, buffer);
+    case kParaOutputCount:
+      count = output_count_.load(std::memory_order_relaxed);
+      return ReadParaValue(&count, 8, size, buffer);
+    case kParaInputType:
+      type = input_type_.load(std::memory_order_relaxed);
+      return ReadParaValue(&type, 1, size, buffer);
+    case kParaOutputType:
+      type = output_type_.load(std::memory_order_relaxed);
+      return ReadParaValue(&type, 1, size, buffer);
+    case kParaModelPath:
+      return ReadParaValue(model_path_, kPathSize, size, buffer);
+    case kVxParaTaskObjectId:
+      return ReadParaValue(&task_object_id_, 4, size, buffer);
+    case kVxParaTraceLevel:
+      return ReadParaValue(&trace_level_, 4, size, buffer);
+    default:
+      return kVxErrUnknownParameter;
+  }
+}
+
+VxResult CVxMachineLearningModelCycal::SetOwnPara(uint32_t paraId, uint32_t size, const void* data) {
+  uint64_t count = 0;
+  uint8_t type = 0;
+  VxResult r = kVxOk;
+  switch (paraId) {
+    case kParaInputCount:
+    case kParaOutputCount:
+      r = WriteFixedPara(&count, 8, size, data);
+      if (r >= 0) (paraId == kParaInputCount ? input_count_ : output_count_).store(count, std::memory_order_relaxed);
+      return r;
+    case kParaInputType:
+    case kParaOutputType:
+      r = WriteFixedPara(&type, 1, size, data);
+      if (r >= 0) (paraId == kParaInputType ? input_type_ : output_type_).store(type, std::memory_order_relaxed);
+      return r;
+    case kParaModelPath:
+      return WriteTextPara(model_path_, kPathSize, size, data);
+    case kVxParaTaskObjectId:
+      return WriteFixedPara(&task_object_id_, 4, size, data);
+    case kVxParaTraceLevel:
+      return WriteFixedPara(&trace_level_, 4, size, data);
+    default:
+      return UnknownParaOnSet(paraId);
+  }
+}
+
+VxResult CVxMachineLearningModelCycal::GetDataArea(uint32_t area, uint32_t offset, uint32_t* size, void** pointer,
+                                                   uint32_t flags) {
+  if (area == kInputArea) return AreaRange(input_area_, kAreaSize, offset, size, pointer, flags);
+  if (area == kOutputArea) return AreaRange(output_area_, kAreaSize, offset, size, pointer, flags);
+  return kVxErrInvalidArg;
+}
+
+VxResult CVxMachineLearningModelCycal::SetObjStatePS(const VxInitParaListHeader* initList) {
+  const uint64_t inputs = input_count_.load(std::memory_order_relaxed);
+  const uint64_t outputs = output_count_.load(std::memory_order_relaxed);
+  const uint8_t input_type = input_type_.load(std::memory_order_relaxed);
+  const uint8_t output_type = output_type_.load(std::memory_order_relaxed);
+  // A count whose bytes cannot fit would have the prediction read or write
+  // past the area; its low 32 bits would not even name it.
+  if (AreaBytes(inputs, input_type) > kAreaSize || AreaBytes(outputs, output_type) > kAreaSize) {
+    ML_LOG_ERROR(ZORVA_ERROR_INVALID_PARAMETERS, kFnPS, this,
+                 "VxMachineLearningModel (PS): Element counts %llu (type %u) and %llu (type %u) do not fit the "
+                 "%u-byte data areas.",
+                 static_cast<unsigned long long>(inputs), input_type, static_cast<unsigned long long>(outputs),
+                 output_type, kAreaSize);
+    return kVxErrBufferTooSmall;
+  }
+  ModelLoadRequest request;
+  request.path.Assign(model_path_, TextParaLength(model_path_, kPathSize));
+  request.multipredictCount = 1;
+  request.maxConcurrency = 1;
+  request.expectedInputs = static_cast<int32_t>(static_cast<uint32_t>(inputs));
+  request.expectedOutputs = static_cast<int32_t>(static_cast<uint32_t>(outputs));
+  return wrapper_._MLwrapPrediction_VxCom_PS_Transition(initList, request);
+}
+
+VxResult CVxMachineLearningModelCycal::SetObjStateSO() {
+  trace_.Trace(4, "CVxMachineLearningModelCycal::SetObjStateSO() >>> ");
+  // Zeroed before the caller knows the object: its first cycle may follow
+  // at once.
+  std::memset(input_area_, 0, sizeof(input_area_));
+  std::memset(output_area_, 0, sizeof(output_area_));
+  const VxResult r = AddModuleToCaller();
+  if (r < 0) RemoveModuleFromCaller();
+  trace_.Trace(4, "CVxMachineLearningModelCycal::SetObjStateSO() <<< hr=0x%08x", static_cast<uint32_t>(r));
+  return r;
+}
+
+VxResult CVxMachineLearningModelCycal::SetObjStateOS() {
+  trace_.Trace(4, "CVxMachineLearningModelCycal::SetObjStateOS() >>> ");
+  // No cycle may report through the event logger once it is released.
+  RemoveModuleFromCaller();
+  const VxResult r = wrapper_._MLwrapPrediction_VxCom_OS_Transition();
+  trace_.Trace(4, "CVxMachineLearningModelCycal::SetObjStateOS() <<< hr=0x%08x", static_cast<uint32_t>(r));
+  return r;
+}
+
+VxResult CVxMachineLearningModelCycal::SetObjStateSP() {
+  trace_.Trace(4, "CVxMachineLearningModelCycal::SetObjStateSP() >>> ");
+  const VxResult r = wrapper_._MLwrapPrediction_VxCom_SP_Transition();
+  trace_.Trace(4, "CVxMachineLearningModelCycal::SetObjStateSP() <<< hr=0x%08x", static_cast<uint32_t>(r));
+  return r;
+}
+
+VxResult CVxMachineLearningModelCycal::CycleUpdate(uint32_t, uint64_t) {
+  if (!HasCyclicCaller()) return kVxOk;
+  const uint64_t inputs = input_count_.load(std::memory_order_relaxed);
+  const uint64_t outputs = output_count_.load(std::memory_order_relaxed);
+  const uint8_t input_type = input_type_.load(std::memory_order_relaxed);
+  const uint8_t output_type = output_type_.load(std::memory_order_relaxed);
+  if (AreaBytes(inputs, input_type) > kAreaSize || AreaBytes(outputs, output_type) > kAreaSize) {
+    std::memset(output_area_, 0, sizeof(output_area_));
+    wrapper_.ReportEvent(kVxMlEventBufferTooSmall, 3, "CycleUpdate", false);
+    return kVxErrBufferTooSmall;
+  }
+  return wrapper_.Predict(input_area_, static_cast<uint32_t>(inputs), input_type, output_area_,
+                          static_cast<uint32_t>(outputs), output_type, 0, 0);
+}
