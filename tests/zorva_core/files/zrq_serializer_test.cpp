@@ -11,6 +11,7 @@
 #include "zorva_core/core/composeable_object.h"
 #include "zorva_core/core/library_version.h"
 #include "zorva_core/model/component_factory.h"
+#include "zorva_core/model/hl_prediction.h"
 #include "zorva_core/model/machine_learning_model.h"
 #include "zorva_core/model/multi_engine_io_distributor.h"
 #include "zrq_fake_family.h"
@@ -554,6 +555,40 @@ TEST_F(ZrqSerializerTest, TemplateModelLoadsInEveryForm) {
                 ZORVA_OK);
       EXPECT_EQ(in, 1u);
       EXPECT_EQ(out, 3u);
+    }
+  }
+}
+
+TEST_F(ZrqSerializerTest, TemplateModelThroughThePredictionApi) {
+  mlMachineLearningModel model;
+  ASSERT_EQ(model.CreateModel("template_ml_model"), ZORVA_OK);
+  ASSERT_EQ(model.AddEngine("template_engine", nullptr), ZORVA_OK);
+  const auto load = [](const Bytes& b, const char* key, const char* name, int32_t* error) {
+    return mlHL_Prediction::LoadModelFromString(mlString(reinterpret_cast<const char*>(b.data()), b.size()),
+                                                mlString("ZRQ"), mlString(key), 1, 3, mlString(name), 1, 1, error);
+  };
+  for (int compression : {0, 1}) {
+    for (const char* key : {"", "template key"}) {
+      SCOPED_TRACE(std::string(compression ? "compressed" : "plain") + (*key ? ", encrypted" : ""));
+      const Bytes b = WriteModel(model, key, compression);
+      zorva_test::ScopedLeakCheck leaks;
+      int32_t error = -1;
+      {
+        mlSharedPtr<mlHL_Prediction> loaded = load(b, key, "template_ml_model", &error);
+        ASSERT_TRUE(loaded.NotNull());
+        EXPECT_EQ(error, ZORVA_OK);
+        EXPECT_EQ(loaded->GetInputDim(), 1u);
+        EXPECT_EQ(loaded->GetOutputDim(), 3u);
+        EXPECT_STREQ(loaded->GetModelType().CStr(), "template_ml_model");
+      }
+      if (*key) {
+        EXPECT_TRUE(load(b, "", "", &error).IsNull());
+        EXPECT_EQ(error, ZORVA_ERROR_CURRUPTED_DATA);
+        EXPECT_TRUE(load(b, "template kez", "", &error).IsNull());
+        EXPECT_EQ(error, ZORVA_ERROR_CURRUPTED_DATA);
+      }
+      EXPECT_TRUE(load(b, key, "random_forest", &error).IsNull());
+      EXPECT_EQ(error, ZORVA_ERROR_CONFIGURATION_INVALID);
     }
   }
 }
