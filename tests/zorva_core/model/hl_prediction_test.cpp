@@ -1,13 +1,14 @@
 // hl_prediction_test.cpp - loading a model from bytes through the
-// high-level prediction API: argument checks, format names, the "IO Params"
-// tree, the dimension checks and their messages, a second load, the
-// forwarded queries and predictions, and handles used on several threads.
+// high-level prediction API: argument checks, format names, what reaches the
+// container reader, the dimension checks and their messages, a second load,
+// the forwarded queries and predictions, and handles used on several threads.
 //
-// The container serializer is stood in for by a fake registered under
-// "zrq_serializer" (only while this build has no real one), and the model
-// by a small test family whose engine reports the dimensions the fake file
-// names: the file's bytes are a text such as "in=4;out=2;batch=1;conc=1",
-// possibly with zero bytes around it.
+// The models are real ZRQ containers written by the container serializer
+// from a small test family whose engine stores the dimensions it is given
+// and can be told to report other batch rows or concurrency than it was
+// created with. Containers are binary (compressed, optionally encrypted,
+// with digests over every section), so a load that succeeds shows that
+// every byte, zeros included, reached the reader.
 #include "zorva_core/model/hl_prediction.h"
 
 #include <gtest/gtest.h>
@@ -42,21 +43,27 @@ constexpr const char* kEngine = "hlapi_test_engine";
 std::atomic<int> g_live_engines{0};
 std::atomic<uint32_t> g_last_engine_id{0};
 std::atomic<int64_t> g_option_gain{0};
+// Live engines when the last identifier was created, i.e. when a read began
+// to build its model; and the creation keys the last engine was given.
+int g_live_engines_at_read = -1;
+std::vector<std::string> g_creation_keys;
 
 // --- The test family --------------------------------------------------------
 
-int64_t Int(const mlParameterTree* tree, const char* name, int64_t fallback) {
-  return tree == nullptr ? fallback : tree->GetValue_int64(name, fallback, nullptr);
-}
-
 class FakeEngine : public mlMachineLearningModel::Engine {
  public:
-  FakeEngine(mlMachineLearningModel* model, ComposeableObject* parent, const mlParameterTree* params)
-      : Engine(model, parent),
-        in_(static_cast<uint32_t>(Int(params, "in", 1))),
-        out_(static_cast<uint32_t>(Int(params, "out", 1))) {
-    batchRows_ = static_cast<uint32_t>(Int(params, "batch", 1));
-    maxConcurrency_ = static_cast<uint32_t>(Int(params, "conc", 1));
+  FakeEngine(mlMachineLearningModel* model, ComposeableObject* parent, const mlParameterTree* creation)
+      : Engine(model, parent) {
+    g_creation_keys.clear();
+    if (creation != nullptr) {
+      for (const mlParameter* p : creation->Parameters()) g_creation_keys.push_back(p->NameCStr());
+      batchRows_ = static_cast<uint32_t>(creation->GetValue_int64("multipredict_count", 1, nullptr));
+      maxConcurrency_ = static_cast<uint32_t>(creation->GetValue_int64("max_concurrency", 1, nullptr));
+      in_ = creation->GetValue_int64("in", 1, nullptr);
+      out_ = creation->GetValue_int64("out", 1, nullptr);
+      report_batch_ = creation->GetValue_int64("report_batch", 0, nullptr);
+      report_conc_ = creation->GetValue_int64("report_conc", 0, nullptr);
+    }
     g_live_engines.fetch_add(1);
   }
   ~FakeEngine() override { g_live_engines.fetch_sub(1); }
@@ -68,14 +75,31 @@ class FakeEngine : public mlMachineLearningModel::Engine {
     return ZORVA_ERROR_WRONG_STATE_OR_MODE;
   }
   bool COC_IsValid() override { return true; }
-  mlReturnCode WriteToParameterTree(mlParameterTree&, const mlParameterTree*) const override { return ZORVA_OK; }
-  mlReturnCode ReadFromParameterTree(const mlParameterTree&) override { return ZORVA_OK; }
+  mlReturnCode WriteToParameterTree(mlParameterTree& tree, const mlParameterTree*) const override {
+    tree.Clear();
+    tree.AddParameter(mlParameter("engine", GetName()), PARAM_ADD_OVERWRITE);
+    const char* names[] = {"in", "out", "report_batch", "report_conc"};
+    const int64_t values[] = {in_, out_, report_batch_, report_conc_};
+    for (int i = 0; i < 4; ++i) {
+      mlParameter p(names[i]);
+      p.SetValue_int64(values[i]);
+      if (tree.AddParameter(p, PARAM_ADD_OVERWRITE) == nullptr) return ZORVA_ERROR_INTERNAL_ALLOCATION;
+    }
+    return ZORVA_OK;
+  }
+  mlReturnCode ReadFromParameterTree(const mlParameterTree& tree) override {
+    in_ = tree.GetValue_int64("in", 1, nullptr);
+    out_ = tree.GetValue_int64("out", 1, nullptr);
+    report_batch_ = tree.GetValue_int64("report_batch", 0, nullptr);
+    report_conc_ = tree.GetValue_int64("report_conc", 0, nullptr);
+    return ZORVA_OK;
+  }
   mlReturnCode ExportToComputationalGraph(mlCompGraph&) const override { return ZORVA_ERROR_NOT_IMPLEMENTED; }
   mlReturnCode GetIODataSpecification(IODataSpecification& spec) const override {
-    spec.inputDim = in_;
-    spec.outputDim = out_;
-    spec.batchRows = batchRows_;
-    spec.maxConcurrency = maxConcurrency_;
+    spec.inputDim = static_cast<uint32_t>(in_);
+    spec.outputDim = static_cast<uint32_t>(out_);
+    spec.batchRows = report_batch_ != 0 ? static_cast<uint32_t>(report_batch_) : batchRows_;
+    spec.maxConcurrency = report_conc_ != 0 ? static_cast<uint32_t>(report_conc_) : maxConcurrency_;
     spec.supportedInputTypes.Insert(IO_TYPE_FP64);
     spec.supportedOutputTypes.Insert(IO_TYPE_FP64);
     spec.preferredInputTypes.Insert(IO_TYPE_FP64);
@@ -86,16 +110,17 @@ class FakeEngine : public mlMachineLearningModel::Engine {
   // Output j of every sample = sum of the sample's inputs + j; fp64 only.
   mlReturnCode Predict(const IODataBuffers& b, uint32_t engineId, uint32_t concurrencyId) override {
     g_last_engine_id.store(engineId);
+    const uint32_t in = static_cast<uint32_t>(in_), out = static_cast<uint32_t>(out_);
     if (concurrencyId >= maxConcurrency_ || b.inputType != IO_TYPE_FP64 || b.outputType != IO_TYPE_FP64 ||
-        b.inputCount % in_ != 0 || b.outputCount != b.inputCount / in_ * out_) {
+        in == 0 || b.inputCount % in != 0 || b.outputCount != b.inputCount / in * out) {
       return ZORVA_ERROR_INVALID_PARAMETERS;
     }
     const double* x = static_cast<const double*>(b.input);
     double* y = static_cast<double*>(b.output);
-    for (uint32_t s = 0; s < b.inputCount / in_; ++s) {
+    for (uint32_t s = 0; s < b.inputCount / in; ++s) {
       double sum = 0;
-      for (uint32_t i = 0; i < in_; ++i) sum += x[s * in_ + i];
-      for (uint32_t j = 0; j < out_; ++j) y[s * out_ + j] = sum + j;
+      for (uint32_t i = 0; i < in; ++i) sum += x[s * in + i];
+      for (uint32_t j = 0; j < out; ++j) y[s * out + j] = sum + j;
     }
     return ZORVA_OK;
   }
@@ -111,8 +136,10 @@ class FakeEngine : public mlMachineLearningModel::Engine {
   bool IsEqual(const Engine&) const override { return false; }
 
  private:
-  uint32_t in_;
-  uint32_t out_;
+  int64_t in_ = 1;
+  int64_t out_ = 1;
+  int64_t report_batch_ = 0;  // 0: report what the engine was created with
+  int64_t report_conc_ = 0;
 };
 
 class FakeConfiguration : public mlMachineLearningModel::Configuration {
@@ -147,7 +174,9 @@ class FakeConfiguration : public mlMachineLearningModel::Configuration {
 
 class FakeIdentifier : public mlMachineLearningModel::Identifier {
  public:
-  FakeIdentifier(mlMachineLearningModel* model, ComposeableObject* parent) : Identifier(model, parent, kFamily) {}
+  FakeIdentifier(mlMachineLearningModel* model, ComposeableObject* parent) : Identifier(model, parent, kFamily) {
+    g_live_engines_at_read = g_live_engines.load();
+  }
   mlReturnCode COC_CreateChildComponent_Internal(const char* typeName, ComposeableObject** child,
                                                  const mlParameterTree* parameters) override {
     uint64_t mask = 0;
@@ -159,92 +188,56 @@ class FakeIdentifier : public mlMachineLearningModel::Identifier {
   }
 };
 
-// --- The fake serializer ----------------------------------------------------
-
-struct SeenParameter {
-  std::string name;
-  int32_t type;
-  std::string bytes;  // STRING text (all of its bytes) or the INT64 value as text
-};
-std::vector<SeenParameter> g_seen;  // the last "IO Params" a fake serializer read
-int g_live_engines_at_read = -1;
-
-std::string FileText(const mlParameterTree& params) {
-  const char* mode = params.GetString("mode");
-  const mlParameter* data = mode == nullptr ? nullptr : params.FindParameter(mode);
-  if (data == nullptr || data->GetString() == nullptr) return std::string();
-  return std::string(data->GetString(), data->Count());
-}
-// The number after "key=" in the file text, or the fallback.
-int64_t FileValue(const std::string& text, const char* key, int64_t fallback) {
-  const std::string k = std::string(key) + "=";
-  const size_t at = text.find(k);
-  return at == std::string::npos ? fallback : std::stoll(text.substr(at + k.size()));
-}
-
-class FakeSerializer : public mlMachineLearningModel::Serializer {
- public:
-  FakeSerializer(mlMachineLearningModel* model, ComposeableObject* parent)
-      : Serializer(model, parent, "FakeSerializer") {}
-  mlReturnCode ReadModelName(const mlParameterTree&, mlString& name) override {
-    name = kFamily;
-    return ZORVA_OK;
-  }
-  mlReturnCode WriteModel(mlParameterTree&) override { return ZORVA_ERROR_NOT_IMPLEMENTED; }
-  mlReturnCode ReadModel(const mlParameterTree& params) override {
-    g_live_engines_at_read = g_live_engines.load();
-    g_seen.clear();
-    for (const mlParameter* p : params.Parameters()) {
-      std::string bytes = p->Type() == PARAM_TYPE_STRING ? std::string(p->GetString(), p->Count())
-                                                         : std::to_string(p->GetValue_int64(0, nullptr));
-      g_seen.push_back({p->NameCStr(), p->Type(), bytes});
-    }
-    const std::string text = FileText(params);
-    mlMachineLearningModel* model = GetOwningModel();
-    mlReturnCode result = model->CreateModel(kFamily);
-    if (result != ZORVA_OK) return result;
-    model->GetCustomAttributes().AddParameter(mlParameter("origin", "fake"), PARAM_ADD_OVERWRITE);
-    if (FileValue(text, "engine", 1) == 0) return ZORVA_OK;  // a model without an engine
-    mlParameterTree creation("Creation");
-    for (const char* key : {"in", "out", "batch", "conc"}) {
-      mlParameter p(key);
-      p.SetValue_int64(FileValue(text, key, 1));
-      creation.AddParameter(p, PARAM_ADD_OVERWRITE);
-    }
-    return model->AddEngine(kEngine, &creation);
-  }
-};
-
-ComposeableObject* CreateFakeSerializer(mlMachineLearningModel* model, ComposeableObject* parent) {
-  return new FakeSerializer(model, parent);
-}
 ComposeableObject* CreateFakeIdentifier(mlMachineLearningModel* model, ComposeableObject* parent) {
   return new FakeIdentifier(model, parent);
 }
 
-// Registers the fakes once per process. False when this build has a real
-// container serializer, which the fake cannot replace.
-bool FakesAvailable() {
-  static const bool available = [] {
-    if (mlComponentFactory::Register(mlComponentFactory::kFamily, kFamily, &CreateFakeIdentifier) != ZORVA_OK) {
-      return false;
+// --- Containers of the test family ------------------------------------------
+
+struct Spec {
+  int64_t in = 4, out = 2;
+  int64_t report_batch = 0, report_conc = 0;  // 0: as created
+  bool engine = true;
+  std::string key;  // non-empty: encrypted
+};
+
+// A ZRQ container of a test-family model, written by the real writer.
+std::string Container(const Spec& spec) {
+  static const bool registered =
+      mlComponentFactory::Register(mlComponentFactory::kFamily, kFamily, &CreateFakeIdentifier) == ZORVA_OK;
+  EXPECT_TRUE(registered);
+  mlMachineLearningModel model;
+  EXPECT_EQ(model.CreateModel(kFamily), ZORVA_OK);
+  model.GetCustomAttributes().AddParameter(mlParameter("origin", "test bench"), PARAM_ADD_OVERWRITE);
+  if (spec.engine) {
+    mlParameterTree creation("Creation");
+    const char* names[] = {"in", "out", "report_batch", "report_conc"};
+    const int64_t values[] = {spec.in, spec.out, spec.report_batch, spec.report_conc};
+    for (int i = 0; i < 4; ++i) {
+      mlParameter p(names[i]);
+      p.SetValue_int64(values[i]);
+      creation.AddParameter(p, PARAM_ADD_OVERWRITE);
     }
-    const mlComponentFactoryEntry* zrq = mlComponentFactory::Find(mlComponentFactory::kSerializer, "zrq_serializer");
-    if (zrq != nullptr && zrq->create != nullptr) return false;
-    return mlComponentFactory::Register(mlComponentFactory::kSerializer, "zrq_serializer", &CreateFakeSerializer) ==
-           ZORVA_OK;
-  }();
-  return available;
+    EXPECT_EQ(model.AddEngine(kEngine, &creation), ZORVA_OK);
+  }
+  EXPECT_EQ(model.AddSerializer("zrq_serializer", ""), ZORVA_OK);
+  auto* serializer = static_cast<mlMachineLearningModel::Serializer*>(
+      ComposeableObject::COC_FindComponentByName(&model, mlMachineLearningModel::kTypeSerializer, "zrq_serializer"));
+  EXPECT_NE(serializer, nullptr);
+  if (serializer == nullptr) return std::string();
+  mlParameterTree params("WriteParams");
+  params.AddParameter(mlParameter("mode", "zrqstring"), PARAM_ADD_OVERWRITE);
+  if (!spec.key.empty()) params.AddParameter(mlParameter("key", spec.key.c_str()), PARAM_ADD_OVERWRITE);
+  EXPECT_EQ(serializer->WriteModel(params), ZORVA_OK);
+  const mlParameter* stored = params.FindParameter("zrqstring");
+  if (stored == nullptr || stored->GetString() == nullptr) return std::string();
+  return std::string(stored->GetString(), stored->Count());
 }
-#define REQUIRE_FAKES()                                                                           \
-  do {                                                                                            \
-    if (!FakesAvailable()) GTEST_SKIP() << "this build has a real container serializer; use a fixture"; \
-  } while (0)
 
 mlString Bytes(const std::string& s) { return mlString(s.data(), s.size()); }
 
 struct Load {
-  std::string data = "in=4;out=2";
+  std::string data;
   std::string format = "zrq";
   std::string key;
   int32_t inputs = -1;
@@ -253,6 +246,7 @@ struct Load {
   uint32_t multipredict = 1;
   uint32_t concurrency = 1;
 
+  explicit Load(const std::string& bytes = "in=4;out=2") : data(bytes) {}
   mlSharedPtr<mlHL_Prediction> Run(int32_t* error) const {
     return mlHL_Prediction::LoadModelFromString(Bytes(data), Bytes(format), Bytes(key), inputs, outputs, Bytes(name),
                                                 multipredict, concurrency, error);
@@ -353,13 +347,13 @@ TEST(HLPredictionLoad, ObjectAllocationFailure) {
 // --- Formats ----------------------------------------------------------------
 
 TEST(HLPredictionLoad, FormatNamesSelectTheirSerializer) {
-  // Whatever this build offers for XML and ONNX, these bytes are no model of
-  // theirs: each load fails with a clear code after naming its serializer.
+  // These ten bytes are no model of any format: each load fails with a clear
+  // code after naming the serializer its format name chose.
   struct Case {
     const char* format;
     const char* serializer;
   };
-  for (const Case& c : {Case{"XML", "xml_serializer"}, Case{"xMl", "xml_serializer"},
+  for (const Case& c : {Case{"XML", "xml_serializer"}, Case{"xMl", "xml_serializer"}, Case{"ZRQ", "zrq_serializer"},
                         Case{"onnx", "onnx_serializer"}, Case{"ONNX", "onnx_serializer"}}) {
     SCOPED_TRACE(c.format);
     ScopedLeakCheck leaks;
@@ -377,115 +371,143 @@ TEST(HLPredictionLoad, FormatNamesSelectTheirSerializer) {
     EXPECT_TRUE(named) << loading;
     const std::vector<zorva_test::CapturedEntry> errors = Errors(log);
     ASSERT_GE(errors.size(), 2u);
+    EXPECT_EQ(errors[errors.size() - 2].function, kLoadFunction);
+    EXPECT_EQ(errors[errors.size() - 2].message, "Could not read the machine learning model data.");
+    EXPECT_EQ(errors[errors.size() - 2].code, error);
     EXPECT_EQ(errors.back().message, kOuterMessage);
+    // ONNX import is not part of the build: its reader says so with 10.
     if (std::string(c.serializer) == "onnx_serializer") {
-      // ONNX import is not part of the build: the reader says so with 10.
       EXPECT_EQ(error, ZORVA_ERROR_BUILD_DEACTIVATED);
-      const zorva_test::CapturedEntry& read = errors[errors.size() - 2];
-      EXPECT_EQ(read.code, ZORVA_ERROR_BUILD_DEACTIVATED);
-      EXPECT_EQ(read.function, kLoadFunction);
-      EXPECT_EQ(read.message, "Could not read the machine learning model data.");
     }
   }
 }
 
-// --- The read parameters ----------------------------------------------------
+// --- What reaches the reader ------------------------------------------------
 
-TEST(HLPredictionLoad, IOParamsHoldTheExpectationsAndEveryByte) {
-  REQUIRE_FAKES();
+TEST(HLPredictionLoad, ReaderGetsEveryByteAndTheExpectations) {
   ScopedLeakCheck leaks;
+  Spec plain_spec;
+  plain_spec.in = 3;
+  plain_spec.out = 1;
+  const std::string plain_bytes = Container(plain_spec);
+  ASSERT_NE(plain_bytes.find('\0'), std::string::npos);  // a binary container with zero bytes
+  Spec locked_spec;
+  locked_spec.in = 2;
+  locked_spec.out = 5;
+  locked_spec.key = "s3cret";
+  const std::string locked_bytes = Container(locked_spec);
+
   LogCapture log;
-  // Only the mandatory keys: no name, counts of 1, no key.
-  Load plain;
-  static const char kRaw[] = "ZRQ\0\0\x01in=3;out=1\0\xff tail";
-  plain.data = std::string(kRaw, sizeof(kRaw) - 1);
-  ASSERT_EQ(plain.data.size(), 23u);
+  // Counts of 1: the engine is created without either count.
   int32_t error = -1;
-  mlSharedPtr<mlHL_Prediction> handle = plain.Run(&error);
+  mlSharedPtr<mlHL_Prediction> handle = Load(plain_bytes).Run(&error);
   ASSERT_TRUE(handle.NotNull());
   EXPECT_EQ(error, ZORVA_OK);
-  ASSERT_EQ(g_seen.size(), 2u);
-  EXPECT_EQ(g_seen[0].name, "mode");
-  EXPECT_EQ(g_seen[0].bytes, "zrqstring");
-  EXPECT_EQ(g_seen[1].name, "zrqstring");
-  EXPECT_EQ(g_seen[1].type, PARAM_TYPE_STRING);
-  EXPECT_EQ(g_seen[1].bytes, plain.data);  // all 23 bytes, zeros included
+  EXPECT_EQ(g_creation_keys, std::vector<std::string>{});
+  EXPECT_EQ(handle->GetInputDim(), 3u);
+  EXPECT_EQ(handle->GetOutputDim(), 1u);
   EXPECT_EQ(handle->GetMultipredictCount(), 1u);
   EXPECT_EQ(handle->GetMaxConcurrency(), 1u);
-  EXPECT_EQ(log.Entries().back().message,
-            "Model from 23 bytes of data using 'zrq_serializer' serializer successfully loaded.");
+  const std::string loaded = "Model from " + std::to_string(plain_bytes.size()) +
+                             " bytes of data using 'zrq_serializer' serializer successfully loaded.";
+  EXPECT_EQ(log.Entries().back().message, loaded);
   EXPECT_EQ(log.Entries().back().level, ML_LOG_LEVEL_VERBOSE);
+  EXPECT_EQ(log.Entries().back().function, kLoadFunction);
   EXPECT_EQ(log.Entries().back().instance, nullptr);
+  EXPECT_TRUE(Errors(log).empty());
   handle.Release();
 
-  // Every key, in its order, with its type.
-  Load full;
-  full.data = "in=2;out=5;batch=8;conc=3";
+  // Every expectation at once: the key opens the encrypted container, the
+  // counts reach the engine, the name matches ignoring case.
+  Load full(locked_bytes);
   full.format = "ZrQ";
-  full.key = std::string("pa\0ss", 5);
-  full.name = "HLAPI_TEST_FAMILY";  // compared without case by the model
+  full.key = "s3cret";
+  full.name = "HLAPI_TEST_FAMILY";
   full.multipredict = 8;
   full.concurrency = 3;
   full.inputs = 2;
   full.outputs = 5;
   handle = full.Run(&error);
   ASSERT_TRUE(handle.NotNull());
-  std::vector<std::string> seen;
-  for (const SeenParameter& p : g_seen) {
-    seen.push_back(p.name + ":" + ParameterTypeName(p.type) + "=" + p.bytes);
-  }
-  EXPECT_EQ(seen, (std::vector<std::string>{"modelname:STRING=HLAPI_TEST_FAMILY", "multipredict_count:INT64=8",
-                                            "max_concurrency:INT64=3", std::string("key:STRING=pa\0ss", 16),
-                                            "mode:STRING=zrqstring", "zrqstring:STRING=" + full.data}));
-  EXPECT_EQ(handle->GetInputDim(), 2u);
-  EXPECT_EQ(handle->GetOutputDim(), 5u);
+  EXPECT_EQ(error, ZORVA_OK);
+  EXPECT_EQ(g_creation_keys, (std::vector<std::string>{"multipredict_count", "max_concurrency"}));
   EXPECT_EQ(handle->GetMultipredictCount(), 8u);
   EXPECT_EQ(handle->GetMaxConcurrency(), 3u);
+  handle.Release();
+
+  // No key (or a wrong one) for an encrypted container: the reader refuses.
+  for (const char* key : {"", "s3creT"}) {
+    SCOPED_TRACE(key);
+    Load wrong(locked_bytes);
+    wrong.key = key;
+    handle = wrong.Run(&error);
+    EXPECT_TRUE(handle.IsNull());
+    EXPECT_NE(error, ZORVA_OK);
+    EXPECT_EQ(g_live_engines.load(), 0);
+  }
+  // One byte fewer, or one changed: refused as well.
+  std::string cut = plain_bytes.substr(0, plain_bytes.size() - 1);
+  std::string flipped = plain_bytes;
+  flipped[flipped.size() / 2] ^= 0x20;
+  for (const std::string* bytes : {&cut, &flipped}) {
+    handle = Load(*bytes).Run(&error);
+    EXPECT_TRUE(handle.IsNull());
+    EXPECT_NE(error, ZORVA_OK);
+  }
 }
 
 // --- What the loaded model offers against what the caller expects ----------
 
 TEST(HLPredictionLoad, LoadedModelIsCheckedAgainstTheExpectations) {
-  REQUIRE_FAKES();
   struct Case {
     const char* name;
-    const char* data;
+    Spec spec;
     int32_t inputs, outputs;
     uint32_t multipredict, concurrency;
     mlReturnCode code;
     std::string message;  // the _LoadModelFromString entry; empty: success
+    size_t model_entries;  // error entries of the model before it
   };
+  auto spec = [](int64_t in, int64_t out, int64_t report_batch = 0, int64_t report_conc = 0) {
+    Spec s;
+    s.in = in;
+    s.out = out;
+    s.report_batch = report_batch;
+    s.report_conc = report_conc;
+    return s;
+  };
+  Spec no_engine;
+  no_engine.engine = false;
   const std::vector<Case> cases = {
-      {"any dimensions with -1", "in=7;out=9", -1, -1, 1, 1, ZORVA_OK, ""},
-      {"any negative skips", "in=7;out=9", INT32_MIN, -3, 1, 1, ZORVA_OK, ""},
-      {"exact match", "in=4;out=2;batch=2;conc=2", 4, 2, 2, 2, ZORVA_OK, ""},
-      {"input mismatch", "in=4;out=2", 5, 2, 1, 1, ZORVA_ERROR_CURRUPTED_DATA,
-       "Mismatch between expected and loaded input dimension: found 4, expected 5."},
-      {"output mismatch", "in=4;out=2", -1, 1, 1, 1, ZORVA_ERROR_CURRUPTED_DATA,
-       "Mismatch between expected and loaded output dimension: found 2, expected 1."},
-      {"input checked before output", "in=4;out=2", 3, 3, 1, 1, ZORVA_ERROR_CURRUPTED_DATA,
-       "Mismatch between expected and loaded input dimension: found 4, expected 3."},
-      {"multipredict differs", "in=4;out=2;batch=1", -1, -1, 4, 1, ZORVA_ERROR_CURRUPTED_DATA,
-       "The requested and loaded multipredict count does not match. Currupted data?"},
-      {"concurrency differs", "in=4;out=2;conc=2", -1, -1, 1, 1, ZORVA_ERROR_CURRUPTED_DATA,
-       "The requested and loaded maximum concurrency level does not match. Currupted data?"},
-      {"input dimension 0", "in=0;out=2", -1, -1, 1, 1, ZORVA_ERROR_CURRUPTED_DATA,
-       "The model input dimension is invalid. Currupted data?"},
-      {"output dimension 0", "in=1;out=0", 1, -1, 1, 1, ZORVA_ERROR_CURRUPTED_DATA,
-       "The model output dimension is invalid. Currupted data?"},
-      {"no active engine", "engine=0", -1, -1, 1, 1, ZORVA_ERROR_CURRUPTED_DATA,
-       "Could not interpret the internal I/O data wrapper. Currupted data?"},
+      {"any dimensions with -1", spec(7, 9), -1, -1, 1, 1, ZORVA_OK, "", 0},
+      {"any negative skips", spec(7, 9), INT32_MIN, -3, 1, 1, ZORVA_OK, "", 0},
+      {"exact match", spec(4, 2), 4, 2, 2, 2, ZORVA_OK, "", 0},
+      {"input mismatch", spec(4, 2), 5, 2, 1, 1, ZORVA_ERROR_CURRUPTED_DATA,
+       "Mismatch between expected and loaded input dimension: found 4, expected 5.", 0},
+      {"output mismatch", spec(4, 2), -1, 1, 1, 1, ZORVA_ERROR_CURRUPTED_DATA,
+       "Mismatch between expected and loaded output dimension: found 2, expected 1.", 0},
+      {"input checked before output", spec(4, 2), 3, 3, 1, 1, ZORVA_ERROR_CURRUPTED_DATA,
+       "Mismatch between expected and loaded input dimension: found 4, expected 3.", 0},
+      {"multipredict differs", spec(4, 2, 2), -1, -1, 4, 1, ZORVA_ERROR_CURRUPTED_DATA,
+       "The requested and loaded multipredict count does not match. Currupted data?", 0},
+      {"concurrency differs", spec(4, 2, 0, 2), -1, -1, 1, 1, ZORVA_ERROR_CURRUPTED_DATA,
+       "The requested and loaded maximum concurrency level does not match. Currupted data?", 0},
+      {"input dimension 0", spec(0, 2), -1, -1, 1, 1, ZORVA_ERROR_CURRUPTED_DATA,
+       "The model input dimension is invalid. Currupted data?", 0},
+      {"output dimension 0", spec(1, 0), 1, -1, 1, 1, ZORVA_ERROR_CURRUPTED_DATA,
+       "The model output dimension is invalid. Currupted data?", 0},
+      {"no active engine", no_engine, -1, -1, 1, 1, ZORVA_ERROR_CURRUPTED_DATA,
+       "Could not interpret the internal I/O data wrapper. Currupted data?", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedLeakCheck leaks;
-    LogCapture log;
-    Load load;
-    load.data = c.data;
+    Load load(Container(c.spec));
     load.inputs = c.inputs;
     load.outputs = c.outputs;
     load.multipredict = c.multipredict;
     load.concurrency = c.concurrency;
+    LogCapture log;
     int32_t error = -1;
     mlSharedPtr<mlHL_Prediction> handle = load.Run(&error);
     EXPECT_EQ(error, c.code);
@@ -499,25 +521,26 @@ TEST(HLPredictionLoad, LoadedModelIsCheckedAgainstTheExpectations) {
     EXPECT_EQ(g_live_engines.load(), 0);  // the partly loaded model went with the object
     // A model without an active engine says so itself first (23).
     const std::vector<zorva_test::CapturedEntry> errors = Errors(log);
-    const size_t model_entries = std::string(c.data) == "engine=0" ? 1 : 0;
-    ASSERT_EQ(errors.size(), 2u + model_entries);
-    if (model_entries != 0) {
+    ASSERT_EQ(errors.size(), 2u + c.model_entries);
+    if (c.model_entries != 0) {
       EXPECT_EQ(errors[0].code, ZORVA_ERROR_MODEL_HAS_NO_ENGINE);
     }
-    EXPECT_EQ(errors[model_entries].code, c.code);
-    EXPECT_EQ(errors[model_entries].function, kLoadFunction);
-    EXPECT_EQ(errors[model_entries].message, c.message);
+    const zorva_test::CapturedEntry& inner = errors[c.model_entries];
+    EXPECT_EQ(inner.code, c.code);
+    EXPECT_EQ(inner.function, kLoadFunction);
+    EXPECT_EQ(inner.message, c.message);
+    EXPECT_NE(inner.instance, nullptr);
     EXPECT_EQ(errors.back().code, ZORVA_ERROR_CURRUPTED_DATA);
+    EXPECT_EQ(errors.back().function, "mlHL_Prediction::LoadModelFromString");
     EXPECT_EQ(errors.back().message, kOuterMessage);
   }
 }
 
 TEST(HLPredictionLoad, FailuresOfTheModelLayerKeepTheirCode) {
-  REQUIRE_FAKES();
   ScopedLeakCheck leaks;
-  LogCapture log;
-  Load load;
+  Load load(Container(Spec()));
   load.name = "random_forest";  // the file holds another family
+  LogCapture log;
   g_live_engines_at_read = -1;
   int32_t error = -1;
   mlSharedPtr<mlHL_Prediction> handle = load.Run(&error);
@@ -532,34 +555,36 @@ TEST(HLPredictionLoad, FailuresOfTheModelLayerKeepTheirCode) {
   EXPECT_EQ(errors[1].function, kLoadFunction);
   EXPECT_EQ(errors[1].message, "Could not read the machine learning model data.");
   EXPECT_EQ(errors[2].message, kOuterMessage);
-  EXPECT_EQ(g_live_engines_at_read, -1);  // refused before the serializer read anything
+  EXPECT_EQ(g_live_engines_at_read, -1);  // refused before any of the model was built
 }
 
 TEST(HLPredictionLoad, SecondLoadReleasesTheFirstModelFirst) {
-  REQUIRE_FAKES();
   ScopedLeakCheck leaks;
+  Spec small;
+  small.in = 3;
+  small.out = 1;
+  Spec large;
+  large.in = 6;
+  large.out = 2;
+  const std::string small_bytes = Container(small), large_bytes = Container(large);
   LogCapture log;
   mlHL_Prediction object;
-  Load first;
-  first.data = "in=3;out=1";
+  Load first(small_bytes);
   ASSERT_EQ(first.RunInto(object), ZORVA_OK);
-  mlMachineLearningModel* first_model = object.GetModel();
-  ASSERT_NE(first_model, nullptr);
+  ASSERT_NE(object.GetModel(), nullptr);
   EXPECT_EQ(g_live_engines.load(), 1);
 
-  Load second;
-  second.data = "in=6;out=2";
+  Load second(large_bytes);
   ASSERT_EQ(second.RunInto(object), ZORVA_OK);
-  EXPECT_EQ(g_live_engines_at_read, 0);  // nothing of the first model was left when the second was read
+  EXPECT_EQ(g_live_engines_at_read, 0);  // nothing of the first model was left when the second was built
   EXPECT_EQ(g_live_engines.load(), 1);
   EXPECT_EQ(object.GetInputDim(), 6u);
 
-  // A refused second load leaves no model at all, also not the first one.
-  Load third;
-  third.data = "in=6;out=2";
+  // A refused load leaves only its own partly checked model, until Clear.
+  Load third(large_bytes);
   third.inputs = 5;
   EXPECT_EQ(third.RunInto(object), ZORVA_ERROR_CURRUPTED_DATA);
-  EXPECT_EQ(g_live_engines.load(), 1);  // the refused model is held until Clear
+  EXPECT_EQ(g_live_engines.load(), 1);
   object.Clear();
   EXPECT_FALSE(object.HasModel());
   EXPECT_EQ(g_live_engines.load(), 0);
@@ -567,7 +592,7 @@ TEST(HLPredictionLoad, SecondLoadReleasesTheFirstModelFirst) {
   EXPECT_EQ(object.GetOutputDim(), 0u);
   EXPECT_EQ(object.GetMaxConcurrency(), 0u);
   EXPECT_EQ(object.GetMultipredictCount(), 0u);
-  // An argument refusal keeps the model that is held.
+  // An argument refusal comes before the release: the model held stays.
   ASSERT_EQ(first.RunInto(object), ZORVA_OK);
   Load bad = first;
   bad.concurrency = 0;
@@ -579,12 +604,13 @@ TEST(HLPredictionLoad, SecondLoadReleasesTheFirstModelFirst) {
 // --- Queries and predictions ------------------------------------------------
 
 TEST(HLPrediction, QueriesAndPredictionsReachTheModel) {
-  REQUIRE_FAKES();
   ScopedLeakCheck leaks;
-  LogCapture log;
-  Load load;
-  load.data = "in=2;out=3;conc=2";
+  Spec two_by_three;
+  two_by_three.in = 2;
+  two_by_three.out = 3;
+  Load load(Container(two_by_three));
   load.concurrency = 2;
+  LogCapture log;
   int32_t error = -1;
   mlSharedPtr<mlHL_Prediction> handle = load.Run(&error);
   ASSERT_TRUE(handle.NotNull());
@@ -592,7 +618,7 @@ TEST(HLPrediction, QueriesAndPredictionsReachTheModel) {
 
   EXPECT_STREQ(p.GetModelType().CStr(), kFamily);
   ASSERT_NE(p.GetCustomAttributes(), nullptr);
-  EXPECT_STREQ(p.GetCustomAttributes()->GetString("origin"), "fake");
+  EXPECT_STREQ(p.GetCustomAttributes()->GetString("origin"), "test bench");
   IODataSpecification spec;
   ASSERT_TRUE(p.GetIODataSpecification(spec));
   EXPECT_EQ(spec.inputDim, 2u);
@@ -644,14 +670,15 @@ TEST(HLPrediction, QueriesAndPredictionsReachTheModel) {
 // concurrency id and releasing its copy: the model goes with the last one.
 // Meant to be run under ThreadSanitizer too (-DZORVA_TSAN=ON).
 TEST(HLPrediction, HandlesSharedByPredictingThreads) {
-  REQUIRE_FAKES();
   ScopedLeakCheck leaks;
   constexpr uint32_t kThreads = 4;
   mlSharedPtr<mlHL_Prediction> handle;
   {
+    Spec pair;
+    pair.in = 2;
+    pair.out = 1;
+    Load load(Container(pair));
     LogCapture log;  // the load's entries only; predictions log nothing
-    Load load;
-    load.data = "in=2;out=1;conc=4";
     load.concurrency = kThreads;
     int32_t error = -1;
     handle = load.Run(&error);
