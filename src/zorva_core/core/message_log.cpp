@@ -163,6 +163,15 @@ void mlMessageLog::GetMessages(mlVector<mlString>& out, int32_t max_level, bool 
 void mlMessageLog::GetAllMessagesText(mlString& out) {
   out.Clear();
   char text[kLogMessageBound];
+  // Measured first and reserved once: appending entry after entry to a
+  // string that grows exactly would copy the whole text every time, which
+  // for a full log takes minutes, all of them inside the log's lock.
+  uint64_t total = 0;
+  for (uint64_t i = 0; i < store_->Count(); ++i) {
+    total += UIntToText(static_cast<uint32_t>(i + 1)).Count() + 3;
+    total += static_cast<uint64_t>(mlLog_FormatEntry(&store_->At(i), text, sizeof(text), false)) + 1;
+  }
+  out.Reserve(total);
   for (uint64_t i = 0; i < store_->Count(); ++i) {
     out.Append(UIntToText(static_cast<uint32_t>(i + 1)));
     out.Append(":  ");

@@ -148,6 +148,28 @@ TEST(MessageLog, SerialsContinueAfterClearAndStoredTexts) {
   EXPECT_EQ(log.Entry(1), nullptr);
 }
 
+// The text of a long log is built in one block: growing it entry by entry
+// copied the whole text each time (quadratic, minutes for a full log).
+TEST(MessageLog, AllMessagesTextTakesOneBlock) {
+  ScopedLeakCheck leaks;
+  mlMessageLog log;
+  mlVector<mlString> texts;
+  for (int i = 0; i < 3000; ++i) {
+    mlMessageLogEntry e = MakeEntry(i % 4, 0, i % 2 == 0 ? ZORVA_OK : ZORVA_ERROR_GENERIC, "a message", kInstance,
+                                    "Class::Method", "file.cpp", i);
+    log.AddEntry(e);
+  }
+  log.GetMessages(texts, 3, false);
+  std::string expected;
+  for (uint64_t i = 0; i < texts.Count(); ++i) expected += std::to_string(i + 1) + ":  " + Str(texts[i]) + "\n";
+  mlString all;
+  VxMemTest_ResetPeak();
+  log.GetAllMessagesText(all);
+  EXPECT_LE(zorva_test::HostAllocationsSinceReset(), 1u);
+  EXPECT_EQ(Str(all), expected);
+  EXPECT_EQ(all.Capacity(), all.Length());
+}
+
 struct Received {
   std::vector<int64_t> serials;
   std::vector<int32_t> levels;
