@@ -69,7 +69,16 @@ mlVector<mlString> SplitString(const char* text, const char* delimiters) {
 }
 
 mlString JoinStrings(const mlVector<mlString>& parts, char separator) {
+  // Measured first and reserved once: a string grows exactly, so appending
+  // piece after piece would copy the whole text each time (quadratic in the
+  // number of parts, which may come from a model file).
+  uint64_t length = 0;
+  for (const mlString& part : parts) {
+    if (length != 0) ++length;
+    length += part.Count();
+  }
   mlString joined;
+  joined.Reserve(length);
   for (const mlString& part : parts) {
     if (!joined.Empty()) joined.Append(separator);
     joined.Append(part);

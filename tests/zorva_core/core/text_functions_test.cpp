@@ -81,6 +81,20 @@ TEST(TextFunctions, JoinStrings) {
   EXPECT_EQ(join({"a", "", "b"}), "a,,b");
   EXPECT_EQ(join({"", "", "a"}), "a");
   EXPECT_EQ(join({"a", "b", "c"}), "a,b,c");
+  // Many parts are joined in one block of exactly the joined length; growing
+  // part by part copied the whole text each time.
+  mlVector<mlString> many;
+  std::string expected;
+  for (int i = 0; i < 5000; ++i) {
+    many.EmplaceBack(i % 3 == 0 ? "" : "tag");
+    if (!expected.empty()) expected += ';';
+    expected += i % 3 == 0 ? "" : "tag";
+  }
+  VxMemTest_ResetPeak();
+  mlString joined = JoinStrings(many, ';');
+  EXPECT_LE(zorva_test::HostAllocationsSinceReset(), 1u);
+  EXPECT_EQ(Str(joined), expected);
+  EXPECT_EQ(joined.Capacity(), joined.Length());
 }
 
 TEST(TextFunctions, IsValidName) {
