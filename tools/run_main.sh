@@ -1,18 +1,17 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian machine, builds the host runner when it is missing,
-# and runs the system's main job: the bundled example through the host layer.
+# Sets up a fresh Debian machine, builds the host runner and the module when
+# either is missing, and runs the system's main job: the bundled example
+# through the host layer. Arguments go to the runner, e.g.
+#   tools/run_main.sh predict tests/data/mlp/mlp_regressor_tanh.xml < samples.txt
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build
 runner=$build/host/vx_host_runner
+module=$build/src/VxMachineLearningModel/VxMachineLearningModel.qmx
 
-"$root/tools/setup_debian.sh"
-if [ ! -x "$runner" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  cmake --build "$build" -j "$(nproc)"
+"$root/tools/setup_debian.sh" >&2
+if [ ! -x "$runner" ] || [ ! -f "$module" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
+  cmake --build "$build" -j "$(nproc)" --target vx_host_runner VxMachineLearningModel >&2
 fi
-if [ -x "$runner" ]; then
-  exec "$runner" "$@"
-fi
-echo "The host runner is not built yet; the library and its tests are:"
-ls "$build"/src/zorva_core/*.a "$build"/host/*.so 2>/dev/null
+exec "$runner" "$@"

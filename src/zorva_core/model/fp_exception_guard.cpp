@@ -86,8 +86,11 @@ struct GuardFrame {
   GuardFrame* outer;
 };
 
-// Initial-exec: reading it in the signal handler must not allocate.
-thread_local GuardFrame* t_frame __attribute__((tls_model("initial-exec"))) = nullptr;
+// Not initial-exec: the library also lives in a module the host loads with
+// dlopen, where initial-exec TLS needs static TLS room the loader does not
+// have. The guard writes it before arming the trap, so the handler's read
+// finds the thread's block allocated.
+thread_local GuardFrame* t_frame = nullptr;
 
 // Counts filter calls; relaxed, it only decides whether to log. It stops
 // counting past the limit, so it cannot wrap round to logging again.
