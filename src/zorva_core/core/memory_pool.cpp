@@ -86,11 +86,32 @@ struct BlockRecord {
   void* handle;
 };
 
-void AppendDashes(mlString& out) {
-  char dashes[80];
-  std::memset(dashes, '-', sizeof(dashes));
-  out.Append(dashes, sizeof(dashes));
-}
+// Takes the pieces of a text. A sink without a string only measures them,
+// so that the string can be reserved once before a second run appends them:
+// a string grows exactly, and appending line after line would copy the whole
+// text each time (quadratic in the number of blocks).
+class TextSink {
+ public:
+  explicit TextSink(mlString* out) : out_(out) {}
+  void Add(const char* text, uint64_t n) {
+    if (out_ != nullptr) {
+      out_->Append(text, n);
+    } else {
+      length_ += n;
+    }
+  }
+  void Add(const char* text) { Add(text, std::strlen(text)); }
+  void AddDashes() {
+    char dashes[80];
+    std::memset(dashes, '-', sizeof(dashes));
+    Add(dashes, sizeof(dashes));
+  }
+  uint64_t Length() const { return length_; }
+
+ private:
+  mlString* out_;
+  uint64_t length_ = 0;
+};
 
 }  // namespace
 
@@ -206,47 +227,52 @@ class mlMemoryPool_Impl final : public mlMemoryPool {
   }
 
   void GetStatistics(mlString& out) override {
+    TextSink measure(nullptr);
+    _WriteStatistics(measure);
+    out.Clear();
+    out.Reserve(measure.Length());
+    TextSink write(&out);
+    _WriteStatistics(write);
+  }
+
+ private:
+  void _WriteStatistics(TextSink& text) const {
     char line[kStatisticsLineSize];
     if (name_.Empty()) {
-      zorva::FormatText(line, sizeof(line), "Memory pool statistics:\n");
+      text.Add(line, zorva::FormatText(line, sizeof(line), "Memory pool statistics:\n"));
     } else {
-      zorva::FormatText(line, sizeof(line), "Memory pool '%s' statistics:\n", name_.CStr());
+      text.Add(line, zorva::FormatText(line, sizeof(line), "Memory pool '%s' statistics:\n", name_.CStr()));
     }
-    out = line;
-    AppendDashes(out);
-    out.Append('\n');
+    text.AddDashes();
+    text.Add("\n");
     uint64_t requested = 0;
     uint64_t held = 0;
     for (HashMap<void*, BlockRecord>::Iterator it = blocks_.begin(); it != blocks_.end(); ++it) {
       const BlockRecord& block = it.GetValue();
-      zorva::FormatText(line, sizeof(line), "0x%016llx -> 0x%016llx: %12u bytes, %3ub align, %-12s",
-                        static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(it.GetKey())),
-                        static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(block.handle)), block.size,
-                        block.alignment, block.allocator->name.CStr());
-      out.Append(line);
+      text.Add(line, zorva::FormatText(line, sizeof(line), "0x%016llx -> 0x%016llx: %12u bytes, %3ub align, %-12s",
+                                       static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(it.GetKey())),
+                                       static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(block.handle)),
+                                       block.size, block.alignment, block.allocator->name.CStr()));
       if (block.bytes_held == block.size) {
-        out.Append('\n');
+        text.Add("\n");
       } else {
-        zorva::FormatText(line, sizeof(line), " (%u bytes extra)\n", block.bytes_held - block.size);
-        out.Append(line);
+        text.Add(line, zorva::FormatText(line, sizeof(line), " (%u bytes extra)\n", block.bytes_held - block.size));
       }
       requested += block.size;
       held += block.bytes_held;
     }
-    AppendDashes(out);
-    zorva::FormatText(line, sizeof(line), "\nTOTAL: %26llu blocks, %12llu bytes",
-                      static_cast<unsigned long long>(blocks_.Count()), static_cast<unsigned long long>(requested));
-    out.Append(line);
+    text.AddDashes();
+    text.Add(line, zorva::FormatText(line, sizeof(line), "\nTOTAL: %26llu blocks, %12llu bytes",
+                                     static_cast<unsigned long long>(blocks_.Count()),
+                                     static_cast<unsigned long long>(requested)));
     if (held == requested) {
-      out.Append('\n');
+      text.Add("\n");
     } else {
-      zorva::FormatText(line, sizeof(line), " (%llu bytes padding)\n",
-                        static_cast<unsigned long long>(held - requested));
-      out.Append(line);
+      text.Add(line, zorva::FormatText(line, sizeof(line), " (%llu bytes padding)\n",
+                                       static_cast<unsigned long long>(held - requested)));
     }
   }
 
- private:
   mlString name_;
   mlString default_allocator_;
   HashMap<mlString, AllocatorRecord> allocators_;

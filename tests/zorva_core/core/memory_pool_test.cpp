@@ -105,6 +105,27 @@ TEST(MemoryPool, DefaultAllocationAndExactStatistics) {
   delete pool;  // frees the block
 }
 
+// The statistics of many blocks are built in one block of exactly their
+// length: growing the text line by line copied all of it each time.
+TEST(MemoryPool, StatisticsOfManyBlocksTakeOneBlock) {
+  ScopedLeakCheck leaks;
+  mlMemoryPool* pool = CreateMemoryPool("many");
+  ASSERT_NE(pool, nullptr);
+  for (int i = 0; i < 2000; ++i) ASSERT_NE(pool->Allocate(8, i % 2 == 0 ? 1 : 16, ""), nullptr);
+  mlString out;
+  VxMemTest_ResetPeak();
+  pool->GetStatistics(out);
+  EXPECT_LE(zorva_test::HostAllocationsSinceReset(), 1u);
+  EXPECT_EQ(out.Capacity(), out.Length());
+  const std::string text = Str(out);
+  EXPECT_EQ(text.rfind("Memory pool 'many' statistics:\n" + kDashes + "\n", 0), 0u);
+  EXPECT_NE(text.find(" (15 bytes extra)\n"), std::string::npos);
+  const std::string total =
+      kDashes + "\nTOTAL:                       2000 blocks,        16000 bytes (15000 bytes padding)\n";
+  EXPECT_EQ(text.substr(text.size() - total.size()), total);
+  delete pool;
+}
+
 TEST(MemoryPool, AlignedAllocationCountsItsPadding) {
   ScopedLeakCheck leaks;
   mlMemoryPool* pool = CreateMemoryPool("");
