@@ -200,39 +200,57 @@ ZORVA_AVX512 bool ReluFP64Avx512(MatrixRowsFP64 pre, MatrixRowsFP64 act) {
 
 ActivationKernelFP32 GetActFnImplementationFP32AVX(uint32_t activationFunction) {
   switch (activationFunction) {
-    case ACT_FN_EXP: return &MapKernelAvx<FnExp, MatrixRowsFP32>;
-    case ACT_FN_SIGMOID: return &MapKernelAvx<FnSigmoid, MatrixRowsFP32>;
-    case ACT_FN_TANH: return &MapKernelAvx<FnTanh35, MatrixRowsFP32>;
-    default: return GetActFnImplementationFP32(activationFunction);
+    case ACT_FN_EXP:
+      return &MapKernelAvx<FnExp, MatrixRowsFP32>;
+    case ACT_FN_SIGMOID:
+      return &MapKernelAvx<FnSigmoid, MatrixRowsFP32>;
+    case ACT_FN_TANH:
+      return &MapKernelAvx<FnTanh35, MatrixRowsFP32>;
+    default:
+      return GetActFnImplementationFP32(activationFunction);
   }
 }
 
 ActivationKernelFP64 GetActFnImplementationFP64AVX(uint32_t activationFunction) {
   switch (activationFunction) {
-    case ACT_FN_EXP: return &MapKernelAvx<FnExp, MatrixRowsFP64>;
-    case ACT_FN_SIGMOID: return &MapKernelAvx<FnSigmoid, MatrixRowsFP64>;
-    case ACT_FN_TANH: return &MapKernelAvx<FnTanh, MatrixRowsFP64>;
-    default: return GetActFnImplementationFP64(activationFunction);
+    case ACT_FN_EXP:
+      return &MapKernelAvx<FnExp, MatrixRowsFP64>;
+    case ACT_FN_SIGMOID:
+      return &MapKernelAvx<FnSigmoid, MatrixRowsFP64>;
+    case ACT_FN_TANH:
+      return &MapKernelAvx<FnTanh, MatrixRowsFP64>;
+    default:
+      return GetActFnImplementationFP64(activationFunction);
   }
 }
 
 ActivationKernelFP32 GetActFnImplementationFP32AVX512(uint32_t activationFunction) {
   switch (activationFunction) {
-    case ACT_FN_EXP: return &MapKernelAvx512<FnExp, MatrixRowsFP32>;
-    case ACT_FN_RELU: return &ReluFP32Avx512;
-    case ACT_FN_SIGMOID: return &MapKernelAvx512<FnSigmoid, MatrixRowsFP32>;
-    case ACT_FN_TANH: return &MapKernelAvx512<FnTanh35, MatrixRowsFP32>;
-    default: return GetActFnImplementationFP32(activationFunction);
+    case ACT_FN_EXP:
+      return &MapKernelAvx512<FnExp, MatrixRowsFP32>;
+    case ACT_FN_RELU:
+      return &ReluFP32Avx512;
+    case ACT_FN_SIGMOID:
+      return &MapKernelAvx512<FnSigmoid, MatrixRowsFP32>;
+    case ACT_FN_TANH:
+      return &MapKernelAvx512<FnTanh35, MatrixRowsFP32>;
+    default:
+      return GetActFnImplementationFP32(activationFunction);
   }
 }
 
 ActivationKernelFP64 GetActFnImplementationFP64AVX512(uint32_t activationFunction) {
   switch (activationFunction) {
-    case ACT_FN_EXP: return &MapKernelAvx512<FnExp, MatrixRowsFP64>;
-    case ACT_FN_RELU: return &ReluFP64Avx512;
-    case ACT_FN_SIGMOID: return &MapKernelAvx512<FnSigmoid, MatrixRowsFP64>;
-    case ACT_FN_TANH: return &MapKernelAvx512<FnTanh, MatrixRowsFP64>;
-    default: return GetActFnImplementationFP64(activationFunction);
+    case ACT_FN_EXP:
+      return &MapKernelAvx512<FnExp, MatrixRowsFP64>;
+    case ACT_FN_RELU:
+      return &ReluFP64Avx512;
+    case ACT_FN_SIGMOID:
+      return &MapKernelAvx512<FnSigmoid, MatrixRowsFP64>;
+    case ACT_FN_TANH:
+      return &MapKernelAvx512<FnTanh, MatrixRowsFP64>;
+    default:
+      return GetActFnImplementationFP64(activationFunction);
   }
 }
 

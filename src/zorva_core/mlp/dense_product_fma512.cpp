@@ -120,8 +120,8 @@ ZORVA_FMA512_INLINE void BlockFP32(const float* const* x, const float* groups, u
 
 // Rows i0 .. i0+R-1 against groups g0 .. g0+NG-1.
 template <int R, int NG>
-ZORVA_FMA512 void RunBlockFP32(MatrixRowsFP32 output, const PackedWeightsFP32& w, MatrixRowsFP32 input,
-                               uint32_t i0, uint32_t g0, uint32_t numVectors) {
+ZORVA_FMA512 void RunBlockFP32(MatrixRowsFP32 output, const PackedWeightsFP32& w, MatrixRowsFP32 input, uint32_t i0,
+                               uint32_t g0, uint32_t numVectors) {
   const uint64_t groupStride = uint64_t(numVectors) * 64;
   float* out[R];
 #pragma GCC unroll 8
@@ -195,8 +195,8 @@ ZORVA_FMA512_INLINE void BlockFP64(const double* const* x, const double* groups,
 }
 
 template <int R, int NG>
-ZORVA_FMA512 void RunBlockFP64(MatrixRowsFP64 output, const PackedWeightsFP64& w, MatrixRowsFP64 input,
-                               uint32_t i0, uint32_t g0, uint32_t numVectors) {
+ZORVA_FMA512 void RunBlockFP64(MatrixRowsFP64 output, const PackedWeightsFP64& w, MatrixRowsFP64 input, uint32_t i0,
+                               uint32_t g0, uint32_t numVectors) {
   const uint64_t groupStride = uint64_t(numVectors) * 16;
   double* out[R];
 #pragma GCC unroll 12
@@ -217,14 +217,29 @@ ZORVA_FMA512 void FewRowsFP64(MatrixRowsFP64 output, const PackedWeightsFP64& w,
 ZORVA_FMA512 void RowsFP64(MatrixRowsFP64 output, const PackedWeightsFP64& w, MatrixRowsFP64 input, uint32_t i0,
                            uint32_t n, uint32_t g0, uint32_t g1, uint32_t numVectors) {
   switch (n) {
-    case 1: FewRowsFP64<1, 8>(output, w, input, i0, g0, g1, numVectors); break;
-    case 2: FewRowsFP64<2, 6>(output, w, input, i0, g0, g1, numVectors); break;
-    case 3: FewRowsFP64<3, 4>(output, w, input, i0, g0, g1, numVectors); break;
-    case 4: FewRowsFP64<4, 3>(output, w, input, i0, g0, g1, numVectors); break;
-    case 5: FewRowsFP64<5, 2>(output, w, input, i0, g0, g1, numVectors); break;
-    case 6: FewRowsFP64<6, 2>(output, w, input, i0, g0, g1, numVectors); break;
-    case 7: FewRowsFP64<7, 1>(output, w, input, i0, g0, g1, numVectors); break;
-    default: break;
+    case 1:
+      FewRowsFP64<1, 8>(output, w, input, i0, g0, g1, numVectors);
+      break;
+    case 2:
+      FewRowsFP64<2, 6>(output, w, input, i0, g0, g1, numVectors);
+      break;
+    case 3:
+      FewRowsFP64<3, 4>(output, w, input, i0, g0, g1, numVectors);
+      break;
+    case 4:
+      FewRowsFP64<4, 3>(output, w, input, i0, g0, g1, numVectors);
+      break;
+    case 5:
+      FewRowsFP64<5, 2>(output, w, input, i0, g0, g1, numVectors);
+      break;
+    case 6:
+      FewRowsFP64<6, 2>(output, w, input, i0, g0, g1, numVectors);
+      break;
+    case 7:
+      FewRowsFP64<7, 1>(output, w, input, i0, g0, g1, numVectors);
+      break;
+    default:
+      break;
   }
 }
 
@@ -289,12 +304,23 @@ ZORVA_FMA512 bool MultiplyTransposedFMA512(MatrixRowsFP32 output, PackedWeightsF
   const uint32_t numGroups = (weights.numRows + 7) / 8;
   const uint32_t rows = input.numRows;
   switch (rows) {
-    case 0: break;
-    case 1: FewRowsFP32<1, 4>(output, weights, input, numGroups, numVectors); break;
-    case 2: FewRowsFP32<2, 3>(output, weights, input, numGroups, numVectors); break;
-    case 3: FewRowsFP32<3, 2>(output, weights, input, numGroups, numVectors); break;
-    case 4: FewRowsFP32<4, 1>(output, weights, input, numGroups, numVectors); break;
-    case 5: FewRowsFP32<5, 1>(output, weights, input, numGroups, numVectors); break;
+    case 0:
+      break;
+    case 1:
+      FewRowsFP32<1, 4>(output, weights, input, numGroups, numVectors);
+      break;
+    case 2:
+      FewRowsFP32<2, 3>(output, weights, input, numGroups, numVectors);
+      break;
+    case 3:
+      FewRowsFP32<3, 2>(output, weights, input, numGroups, numVectors);
+      break;
+    case 4:
+      FewRowsFP32<4, 1>(output, weights, input, numGroups, numVectors);
+      break;
+    case 5:
+      FewRowsFP32<5, 1>(output, weights, input, numGroups, numVectors);
+      break;
     default: {
       const uint32_t block = RowBlock(rows, uint64_t(numVectors) * 32, 6);
       for (uint32_t i0 = 0; i0 < rows; i0 += block) {
@@ -303,12 +329,23 @@ ZORVA_FMA512 bool MultiplyTransposedFMA512(MatrixRowsFP32 output, PackedWeightsF
           uint32_t i = i0;
           for (; i + 6 <= i1; i += 6) RunBlockFP32<6, 1>(output, weights, input, i, g, numVectors);
           switch (i1 - i) {
-            case 1: RowsTailFP32<1>(output, weights, input, i, g, numVectors); break;
-            case 2: RowsTailFP32<2>(output, weights, input, i, g, numVectors); break;
-            case 3: RowsTailFP32<3>(output, weights, input, i, g, numVectors); break;
-            case 4: RowsTailFP32<4>(output, weights, input, i, g, numVectors); break;
-            case 5: RowsTailFP32<5>(output, weights, input, i, g, numVectors); break;
-            default: break;
+            case 1:
+              RowsTailFP32<1>(output, weights, input, i, g, numVectors);
+              break;
+            case 2:
+              RowsTailFP32<2>(output, weights, input, i, g, numVectors);
+              break;
+            case 3:
+              RowsTailFP32<3>(output, weights, input, i, g, numVectors);
+              break;
+            case 4:
+              RowsTailFP32<4>(output, weights, input, i, g, numVectors);
+              break;
+            case 5:
+              RowsTailFP32<5>(output, weights, input, i, g, numVectors);
+              break;
+            default:
+              break;
           }
         }
       }

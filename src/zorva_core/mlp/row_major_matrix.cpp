@@ -44,7 +44,13 @@ uint64_t RowMajorMatrix<T, M, A, S>::StrideFor(uint64_t columns) {
 
 template <typename T, uint32_t M, uint32_t A, uint32_t S>
 RowMajorMatrix<T, M, A, S>::RowMajorMatrix() noexcept
-    : allocated_(0), table_(nullptr), tableCount_(0), blocks_(nullptr), blockCount_(0), rows_(0), columns_(0),
+    : allocated_(0),
+      table_(nullptr),
+      tableCount_(0),
+      blocks_(nullptr),
+      blockCount_(0),
+      rows_(0),
+      columns_(0),
       stride_(0) {}
 
 template <typename T, uint32_t M, uint32_t A, uint32_t S>
@@ -54,8 +60,14 @@ RowMajorMatrix<T, M, A, S>::~RowMajorMatrix() {
 
 template <typename T, uint32_t M, uint32_t A, uint32_t S>
 RowMajorMatrix<T, M, A, S>::RowMajorMatrix(RowMajorMatrix&& other) noexcept
-    : allocated_(other.allocated_), table_(other.table_), tableCount_(other.tableCount_), blocks_(other.blocks_),
-      blockCount_(other.blockCount_), rows_(other.rows_), columns_(other.columns_), stride_(other.stride_) {
+    : allocated_(other.allocated_),
+      table_(other.table_),
+      tableCount_(other.tableCount_),
+      blocks_(other.blocks_),
+      blockCount_(other.blockCount_),
+      rows_(other.rows_),
+      columns_(other.columns_),
+      stride_(other.stride_) {
   other.allocated_ = 0;
   other.table_ = nullptr;
   other.tableCount_ = 0;
@@ -252,7 +264,7 @@ const char* RowMajorMatrix<T, M, A, S>::_LogName(const char* operation) {
   // buffer only on the (rare) error paths. The message buffer is not used
   // for this because the log call formats the message into it.
   static thread_local char name[80];
-  const char* prefix = A == 1                            ? "RowMajorMatrix<double,1,1,1>"
+  const char* prefix = A == 1                          ? "RowMajorMatrix<double,1,1,1>"
                        : std::is_same<T, float>::value ? "RowMajorMatrixFP32_Serializeable<16,64,2>"
                                                        : "RowMajorMatrixFP64_Serializeable<8,64,2>";
   zorva::FormatText(name, sizeof(name), "%s::%s", prefix, operation);
@@ -289,9 +301,8 @@ mlReturnCode RowMajorMatrix<T, M, A, S>::WriteToParameterTree(mlParameterTree& n
     char name[64];
     zorva::FormatText(name, sizeof(name), "Row%u", i + 1);
     mlParameterTree* row = node.AddSubtree(name);
-    if (row == nullptr ||
-        row->AddArrayParameter("vals", table_[i], zorva::ParameterTypeOf<T>(), columns_, PARAM_ADD_OVERWRITE) ==
-            nullptr) {
+    if (row == nullptr || row->AddArrayParameter("vals", table_[i], zorva::ParameterTypeOf<T>(), columns_,
+                                                 PARAM_ADD_OVERWRITE) == nullptr) {
       ML_LOG_ERROR(ZORVA_ERROR_INTERNAL_ALLOCATION, _LogName("WriteToParameterTree"), this);
       return ZORVA_ERROR_INTERNAL_ALLOCATION;
     }

@@ -106,8 +106,7 @@ class RowMajorMatrix : public mlHostAllocated {
   // Same dimensions and |this(i,j) - other(i,j)| < tolerance everywhere (the
   // difference formed in T). A NaN difference is a mismatch. Without a
   // callback the first mismatch ends the comparison.
-  bool CompareWithTolerance(const RowMajorMatrix& other, double tolerance,
-                            MismatchCallback callback = nullptr) const;
+  bool CompareWithTolerance(const RowMajorMatrix& other, double tolerance, MismatchCallback callback = nullptr) const;
   // Every logical element uniform in [minimum, maximum) (RandomFillUniform).
   void Randomize(double minimum, double maximum);
   // Element-wise this += other / this -= other; false (nothing changed) when

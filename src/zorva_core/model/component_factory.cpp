@@ -5,6 +5,7 @@
 #include "zorva_core/core/text_functions.h"
 #include "zorva_core/files/xml_serializer.h"
 #include "zorva_core/files/zrq_serializer.h"
+#include "zorva_core/mlp/mlp_identifier.h"
 #include "zorva_core/model/onnx_serializer.h"
 #include "zorva_core/template_ml_model/template_ml_model.h"
 
@@ -14,7 +15,7 @@ namespace {
 // naming its create function in its row.
 constexpr uint32_t kBuiltinFamilies = 8;
 mlComponentFactoryEntry g_families[mlComponentFactory::kMaxEntries] = {
-    {"mlp_neural_network", nullptr, nullptr},
+    {"mlp_neural_network", nullptr, &MlpNeuralNetwork::CreateIdentifier},
     {"support_vector_machine", nullptr, nullptr},
     {"clustering_unsupervised", "3.1.220310.0", nullptr},
     {"deep_neural_network", nullptr, nullptr},

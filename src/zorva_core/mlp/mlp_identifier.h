@@ -1,0 +1,42 @@
+// mlp_identifier.h - the MLP family: its identifier and the family's names.
+//
+// An MLP model is the identifier "mlp_neural_network" under the model's root,
+// one MlpNeuralNetwork::Configuration under it (mlp_configuration.h) and,
+// under that, engines "mlp_fp32_engine" / "mlp_fp64_engine"
+// (mlp_fpxx_engine.h) and multi-engine I/O distributors. The family joins
+// the build through CreateIdentifier, which the family table of
+// component_factory.cpp names.
+#ifndef ZORVA_CORE_MLP_MLP_IDENTIFIER_H
+#define ZORVA_CORE_MLP_MLP_IDENTIFIER_H
+
+#include "zorva_core/model/identifier.h"
+
+namespace MlpNeuralNetwork {
+
+// The family's type name.
+constexpr const char* kFamilyName = "mlp_neural_network";
+// The engines' type names; the first is the default engine.
+constexpr const char* kFP32EngineTypeName = "mlp_fp32_engine";
+constexpr const char* kFP64EngineTypeName = "mlp_fp64_engine";
+// The learners the engines list as allowed children.
+constexpr const char* kFP32LearnerTypeName = "mlp_fp32_learner";
+constexpr const char* kFP64LearnerTypeName = "mlp_fp64_learner";
+
+class Identifier final : public mlMachineLearningModel::Identifier {
+ public:
+  Identifier(mlMachineLearningModel* model, ComposeableObject* parent);
+  ~Identifier() override;
+
+  // Creates an MlpNeuralNetwork::Configuration for "configuration" when the
+  // base check admits it (0; a null child when memory cannot be had); 13
+  // with an empty message otherwise.
+  mlReturnCode COC_CreateChildComponent_Internal(const char* typeName, ComposeableObject** child,
+                                                 const mlParameterTree* parameters) override;
+};
+
+// The family table's create function; null when memory cannot be had.
+ComposeableObject* CreateIdentifier(mlMachineLearningModel* model, ComposeableObject* parent);
+
+}  // namespace MlpNeuralNetwork
+
+#endif  // ZORVA_CORE_MLP_MLP_IDENTIFIER_H
