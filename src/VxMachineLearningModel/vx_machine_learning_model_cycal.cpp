@@ -92,25 +92,32 @@ VxResult CVxMachineLearningModelCycal::GetDataArea(uint32_t area, uint32_t offse
 VxResult CVxMachineLearningModelCycal::SetObjStatePS(const VxInitParaListHeader* initList) {
   const uint64_t inputs = input_count_.load(std::memory_order_relaxed);
   const uint64_t outputs = output_count_.load(std::memory_order_relaxed);
-  const uint8_t input_type = input_type_.load(std::memory_order_relaxed);
-  const uint8_t output_type = output_type_.load(std::memory_order_relaxed);
-  // A count whose bytes cannot fit would have the prediction read or write
-  // past the area; its low 32 bits would not even name it.
-  if (AreaBytes(inputs, input_type) > kAreaSize || AreaBytes(outputs, output_type) > kAreaSize) {
-    ML_LOG_ERROR(ZORVA_ERROR_INVALID_PARAMETERS, kFnPS, this,
-                 "VxMachineLearningModel (PS): Element counts %llu (type %u) and %llu (type %u) do not fit the "
-                 "%u-byte data areas.",
-                 static_cast<unsigned long long>(inputs), input_type, static_cast<unsigned long long>(outputs),
-                 output_type, kAreaSize);
-    return kVxErrBufferTooSmall;
-  }
   ModelLoadRequest request;
   request.path.Assign(model_path_, TextParaLength(model_path_, kPathSize));
   request.multipredictCount = 1;
   request.maxConcurrency = 1;
   request.expectedInputs = static_cast<int32_t>(static_cast<uint32_t>(inputs));
   request.expectedOutputs = static_cast<int32_t>(static_cast<uint32_t>(outputs));
-  return wrapper_._MLwrapPrediction_VxCom_PS_Transition(initList, request);
+  VxResult r = wrapper_._MLwrapPrediction_VxCom_PS_Transition(initList, request);
+  if (r < 0) return r;
+
+  // A count whose bytes cannot fit would have a prediction read or write
+  // past its area; a count whose low 32 bits are negative or name another
+  // count escaped the dimension check. Refused after the load, so that the
+  // reason reaches the log file and the event logger.
+  const uint8_t input_type = input_type_.load(std::memory_order_relaxed);
+  const uint8_t output_type = output_type_.load(std::memory_order_relaxed);
+  if (AreaBytes(inputs, input_type) > kAreaSize || AreaBytes(outputs, output_type) > kAreaSize) {
+    ML_LOG_ERROR(ZORVA_ERROR_INVALID_PARAMETERS, kFnPS, this,
+                 "VxMachineLearningModel (PS): Element counts %llu (type %u) and %llu (type %u) do not fit the "
+                 "%u-byte data areas.",
+                 static_cast<unsigned long long>(inputs), input_type, static_cast<unsigned long long>(outputs),
+                 output_type, kAreaSize);
+    wrapper_._MLwrapPrediction_VxCom_SP_Transition();
+    wrapper_.ReportEvent(kVxMlEventNoModel, 3, "PS", false);
+    r = kVxErrBufferTooSmall;
+  }
+  return r;
 }
 
 VxResult CVxMachineLearningModelCycal::SetObjStateSO() {

@@ -43,9 +43,10 @@ class CVxMachineLearningModelCycal final : public CVxCyclicModuleObject {
 
   CVxMachineLearningModelCycal();
 
-  // PS refuses element counts that cannot fit their area (0x98110705), then
-  // loads the model with multipredict 1, concurrency 1, no password and the
-  // low 32 bits of the element counts as expected inputs and outputs.
+  // Loads the model with multipredict 1, concurrency 1, no password and the
+  // low 32 bits of the element counts as expected inputs and outputs, then
+  // refuses element counts that cannot fit their area (0x98110705, the
+  // model released again).
   VxResult SetObjStatePS(const VxInitParaListHeader* initList) override;
   // Zeroes both areas, then registers with the task's cyclic caller.
   VxResult SetObjStateSO() override;

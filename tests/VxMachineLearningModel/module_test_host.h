@@ -12,6 +12,11 @@
 #include <vector>
 
 #include "VxMachineLearningModel/class_factory.h"
+#include "zorva_core/core/composeable_object.h"
+#include "zorva_core/core/parameter_tree.h"
+#include "zorva_core/files/zrq_serializer.h"
+#include "zorva_core/model/hl_prediction.h"
+#include "zorva_core/model/machine_learning_model.h"
 #include "VxMlModuleInterfaces.h"
 #include "VxZorvaCore/host_file.h"
 #include "VxZorvaCore/zorva_logging.h"
@@ -33,6 +38,35 @@ inline std::string ReadWholeFile(const std::string& path) {
 }
 
 inline std::string FixturePath(const std::string& name) { return std::string(ZORVA_TEST_DATA_DIR) + "/" + name; }
+
+// The MLP fixture of tests/data/mlp with its custom attributes replaced.
+inline std::string WithCustomAttributes(const std::string& fixture, const std::string& element) {
+  std::string xml = ReadWholeFile(FixturePath(fixture));
+  const size_t at = xml.find("<CustomAttributes");
+  const size_t end = xml.find("/>", at);
+  if (at == std::string::npos || end == std::string::npos) return xml;
+  return xml.replace(at, end + 2 - at, element);
+}
+
+// The XML model document as a ZRQ container, encrypted with `key` when it is
+// not empty (written by the library built into this program).
+inline std::string XmlToZrq(const std::string& xml, const std::string& key) {
+  int32_t code = -1;
+  mlSharedPtr<mlHL_Prediction> h = mlHL_Prediction::LoadModelFromString(mlString(xml.data(), xml.size()), "xml", "",
+                                                                         -1, -1, "", 1, 1, &code);
+  if (h.IsNull()) return std::string();
+  mlMachineLearningModel* model = h->GetModel();
+  if (model->AddSerializer("zrq_serializer", "") != ZORVA_OK) return std::string();
+  auto* serializer = static_cast<ZrqSerializer*>(
+      ComposeableObject::COC_FindComponentByName(model, mlMachineLearningModel::kTypeSerializer, "zrq_serializer"));
+  mlParameterTree p("WriteParams");
+  p.AddParameter(mlParameter("mode", "zrqstring"), 0);
+  if (!key.empty()) p.AddParameter(mlParameter("key", key.c_str()), 0);
+  if (serializer == nullptr || serializer->WriteModel(p) != ZORVA_OK) return std::string();
+  const mlParameter* stored = p.FindParameter("zrqstring");
+  if (stored == nullptr || stored->GetString() == nullptr) return std::string();
+  return std::string(stored->GetString(), stored->Count());
+}
 
 // Our host with a parent and a task, rooted in a fresh folder that has
 // Boot/Models and the module's Logs folder.
