@@ -12,6 +12,7 @@
 #include "module_test_host.h"
 #include "support/host_allocator_guard.h"
 #include "vx_host/init_para_list.h"
+#include "zorva_core/core/message_log.h"
 
 namespace vxml_test {
 namespace {
@@ -304,6 +305,7 @@ TEST_F(ModuleObjectTest, InitListRunningPastItsEndIsRefused) {
 }
 
 TEST_F(ModuleObjectTest, IdentityAndReferenceCount) {
+  ASSERT_EQ(mlLog_CreateLogger(), ZORVA_OK);  // process-wide, not the object's
   zorva_test::ScopedLeakCheck leaks;
   Recorder* raw = new Recorder();
   EXPECT_EQ(raw->RefCount(), 0u);

@@ -1,0 +1,267 @@
+// module_end_to_end_test.cpp - the module file loaded by our host layer the
+// way the host loads it: an MLP model in a host root served by the
+// prediction-interface class from two threads, a bad call and its events,
+// the cyclic class on task cycles, an encrypted ZRQ container, and objects
+// shutting down in either order; no host block and no file is left behind.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "module_test_host.h"
+#include "support/host_allocator_guard.h"
+#include "vx_host/module_library.h"
+
+namespace vxml_test {
+namespace {
+
+struct Cases {
+  uint32_t inputs = 0, outputs = 0;
+  std::vector<double> in, out;  // all samples, one after the other
+  size_t Count() const { return inputs == 0 ? 0 : in.size() / inputs; }
+};
+
+Cases ReadCases(const std::string& name) {
+  Cases c;
+  std::ifstream f(FixturePath(name));
+  std::string line, word;
+  std::getline(f, line);
+  std::getline(f, line);
+  std::istringstream header(line);
+  size_t count = 0;
+  header >> word >> c.inputs >> word >> c.outputs >> word >> count;
+  for (size_t s = 0; s < count; ++s) {
+    double v;
+    for (uint32_t i = 0; i < c.inputs && f >> v; ++i) c.in.push_back(v);
+    for (uint32_t i = 0; i < c.outputs && f >> v; ++i) c.out.push_back(v);
+  }
+  return c;
+}
+
+class ModuleEndToEndTest : public ModuleHostTest {
+ protected:
+  void SetUp() override {
+    ModuleHostTest::SetUp();
+    blocks_at_start_ = zorva_test::LiveHostBlocks();
+    std::string error;
+    ASSERT_EQ(vxhost::ModuleLibrary::Load(VX_ML_MODULE_PATH, &library_, &error), kVxOk) << error;
+  }
+  void TearDown() override {
+    objects_.clear();
+    library_.reset();
+    // Everything the module allocated went with it; every file is closed.
+    EXPECT_EQ(zorva_test::LiveHostBlocks(), blocks_at_start_);
+    EXPECT_EQ(host_.Files().OpenHandles(), 0u);
+    ModuleHostTest::TearDown();
+  }
+
+  IVxObject* NewObject(const VxGuid& classId, uint32_t id, const char* name) {
+    vxhost::VxRef<IVxObject> object;
+    EXPECT_EQ(host_.Framework().CreateObject(*library_, classId, id, name, kParentId, &object), kVxOk);
+    objects_.push_back(object);
+    return object.Get();
+  }
+
+  std::unique_ptr<vxhost::ModuleLibrary> library_;
+  std::vector<vxhost::VxRef<IVxObject>> objects_;
+  uint64_t blocks_at_start_ = 0;
+};
+
+TEST_F(ModuleEndToEndTest, PredictionsFromTwoThreadsMatchSerialOnesBitForBit) {
+  CopyModel("mlp/mlp_classifier_tanh_softmax.xml", "iris.xml");
+  const Cases cases = ReadCases("mlp/mlp_classifier_tanh_softmax.cases.txt");
+  IVxObject* object = NewObject(kVxClsidMlModel, 0x03020001, "Predictor");
+  vxhost::InitParaListBuilder list = ModelList("[%VXBOOTDIR%]Models/iris.xml", 4, 3, 1, 2);
+  ASSERT_EQ(StepTo(object, kVxStateO, &list), kVxOk);
+  EXPECT_EQ(parent_->ChildCount(), 1u);
+  vxhost::VxRef<IVxMlPrediction> p = Query<IVxMlPrediction>(object, kVxIidMlPrediction);
+  ASSERT_TRUE(p);
+
+  std::vector<double> serial(cases.out.size());
+  for (size_t s = 0; s < cases.Count(); ++s) {
+    ASSERT_EQ(p->Predict(&cases.in[s * 4], 4, 70, &serial[s * 3], 3, 70, 0, 0), kVxOk);
+  }
+  for (size_t i = 0; i < serial.size(); ++i) EXPECT_NEAR(serial[i], cases.out[i], 1e-12) << i;
+
+  // All samples in one call give the same bits as one sample a call.
+  std::vector<double> batch(cases.out.size());
+  ASSERT_EQ(p->Predict(cases.in.data(), static_cast<uint32_t>(cases.in.size()), 70, batch.data(),
+                       static_cast<uint32_t>(batch.size()), 70, 0, 1),
+            kVxOk);
+  EXPECT_EQ(std::memcmp(batch.data(), serial.data(), serial.size() * 8), 0);
+
+  int mismatches[2] = {0, 0};
+  int failures[2] = {0, 0};
+  std::vector<std::thread> threads;
+  for (uint32_t id = 0; id < 2; ++id) {
+    threads.emplace_back([&, id] {
+      std::vector<double> out(3);
+      for (int round = 0; round < 300; ++round) {
+        for (size_t s = 0; s < cases.Count(); ++s) {
+          if (p->Predict(&cases.in[s * 4], 4, 70, out.data(), 3, 70, 0, id) != kVxOk) ++failures[id];
+          if (std::memcmp(out.data(), &serial[s * 3], 24) != 0) ++mismatches[id];
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures[0] + failures[1], 0);
+  EXPECT_EQ(mismatches[0] + mismatches[1], 0);
+
+  p.Reset();
+  EXPECT_EQ(StepTo(object, kVxStateI), kVxOk);
+  EXPECT_EQ(parent_->ChildCount(), 0u);
+  EXPECT_FALSE(host_.Server().IsRegistered(0x03020001));
+}
+
+TEST_F(ModuleEndToEndTest, BadCallsReportTheirEvents) {
+  CopyModel("mlp/mlp_regressor_tanh.xml", "net.xml");
+  IVxObject* object = NewObject(kVxClsidMlModel, 0x03020001, "Predictor");
+  vxhost::InitParaListBuilder list = ModelList("[%VXBOOTDIR%]Models/net.xml");
+  list.AddI32(kVxParaTraceLevel, 7);
+  ASSERT_EQ(StepTo(object, kVxStateO, &list), kVxOk);
+  vxhost::VxRef<IVxMlPrediction> p = Query<IVxMlPrediction>(object, kVxIidMlPrediction);
+  double in[4] = {1, 2, 3, 4};
+  double out[2] = {9, 9};
+  EXPECT_EQ(p->Predict(in, 4, 70, out, 2, 70, 0, 0), kVxErrInvalidArg);  // 4 inputs for a 3-input model
+  EXPECT_EQ(out[0], 0);
+  EXPECT_EQ(out[1], 0);
+  EXPECT_EQ(p->Predict(in, 3, 71, out, 1, 70, 0, 0), kVxErrInvalidArg);
+  int64_t v = 0;
+  EXPECT_EQ(p->GetCustomAttribute_int64("fixture", &v), kVxErrInvalidArg);  // a text
+  IVxEventMessage* last = nullptr;
+  ASSERT_EQ(p->GetLastEventMessage(&last), kVxOk);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->GetEventId(), 7u);
+  last->Release();
+
+  std::vector<std::string> seen;
+  for (const auto& e : Events()) {
+    EXPECT_TRUE(e.eventClass == kVxMlEventClass);
+    seen.push_back(std::to_string(e.eventId) + "/" + std::to_string(e.severity) + " " + e.source);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"17/0 VX3 Machine Learning", "7/3 VX3 Machine Learning (Predict)",
+                                            "5/3 VX3 Machine Learning", "7/3 VX3 Machine Learning (Predict)",
+                                            "5/3 VX3 Machine Learning",
+                                            "7/3 VX3 Machine Learning (GetCustomAttribute_int64)"}));
+  p.Reset();
+  EXPECT_EQ(StepTo(object, kVxStateI), kVxOk);
+}
+
+TEST_F(ModuleEndToEndTest, CyclicClassRunsAThousandCycles) {
+  CopyModel("mlp/mlp_classifier_relu_softmax.xml", "net.xml");
+  const Cases cases = ReadCases("mlp/mlp_classifier_relu_softmax.cases.txt");
+  ASSERT_EQ(cases.inputs, 6u);
+  IVxObject* object = NewObject(kVxClsidMlModelCycal, 0x03020002, "Cyclic");
+  vxhost::InitParaListBuilder list;
+  list.AddU64(0x1, 6).AddU64(0x2, cases.outputs).AddU8(0x3, 70).AddU8(0x4, 70);
+  list.AddText(0x10, "[%VXBOOTDIR%]Models/net.xml", 256).AddU32(kVxParaTaskObjectId, kTaskId);
+  ASSERT_EQ(StepTo(object, kVxStateO, &list), kVxOk);
+  EXPECT_EQ(task_->ModuleCount(), 1u);
+  double* in = nullptr;
+  double* out = nullptr;
+  ASSERT_EQ(host_.Framework().MapDataArea(object, 0, 0, 6 * 8, reinterpret_cast<void**>(&in)), kVxOk);
+  ASSERT_EQ(host_.Framework().MapDataArea(object, 1, 0, cases.outputs * 8, reinterpret_cast<void**>(&out)), kVxOk);
+  int wrong = 0;
+  for (int cycle = 0; cycle < 1000; ++cycle) {
+    const size_t s = static_cast<size_t>(cycle) % cases.Count();
+    std::memcpy(in, &cases.in[s * 6], 6 * 8);
+    ASSERT_EQ(task_->RunCycles(1), kVxOk);
+    for (uint32_t k = 0; k < cases.outputs; ++k) {
+      if (std::fabs(out[k] - cases.out[s * cases.outputs + k]) > 1e-12) ++wrong;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(task_->CyclesRun(), 1000u);
+  EXPECT_EQ(task_->FailedCalls(), 0u);
+  host_.Framework().UnmapDataArea(object, 1, out);
+  host_.Framework().UnmapDataArea(object, 0, in);
+  EXPECT_EQ(StepTo(object, kVxStateI), kVxOk);
+  EXPECT_EQ(task_->ModuleCount(), 0u);
+}
+
+TEST_F(ModuleEndToEndTest, EncryptedContainerNeedsItsPasswordWhichIsNeverShown) {
+  const std::string password = "Tr0ub4dor&3-horse";
+  WriteModel("net.zrq", XmlToZrq(ReadWholeFile(FixturePath("mlp/mlp_regressor_tanh.xml")), password));
+  struct Case {
+    const char* name;
+    std::string password;
+    VxResult result;
+  };
+  const Case cases[] = {
+      {"right password", password, kVxOk},
+      {"wrong password", "Tr0ub4dor&3-horsf", kVxErrInvalidData},
+      {"no password", "", kVxErrInvalidData},
+  };
+  std::string logs;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IVxObject* object = NewObject(kVxClsidMlModel, 0x03020001, "Locked");
+    vxhost::InitParaListBuilder list = ModelList("[%VXBOOTDIR%]Models/net.zrq", 3, 1);
+    list.AddText(0x11, c.password, 64).AddI32(kVxParaTraceLevel, 4);
+    EXPECT_EQ(StepTo(object, kVxStateS, &list), c.result);
+    uint8_t read_back[64];
+    uint32_t size = sizeof(read_back);
+    ASSERT_EQ(host_.Framework().ReadParameter(object, 0x11, read_back, &size), kVxOk);
+    EXPECT_EQ(std::vector<uint8_t>(read_back, read_back + 64), std::vector<uint8_t>(64, 0));
+    if (c.result == kVxOk) {
+      vxhost::VxRef<IVxMlPrediction> p = Query<IVxMlPrediction>(object, kVxIidMlPrediction);
+      const double in[3] = {1.1940916936016248, -2.2086315836172687, 0.8738909760685964};
+      double out = 0;
+      EXPECT_EQ(p->Predict(in, 3, 70, &out, 1, 70, 0, 0), kVxOk);
+      EXPECT_NEAR(out, 0.23907296333685257, 1e-12);
+    }
+    EXPECT_EQ(StepTo(object, kVxStateI), kVxOk);
+    logs += LogText();  // each object's PS starts the file afresh
+    objects_.clear();
+  }
+  EXPECT_NE(logs.find("Read model file '[%VXBOOTDIR%]Models/net.zrq'"), std::string::npos);
+  EXPECT_EQ(logs.find(password), std::string::npos);
+  EXPECT_EQ(logs.find("Tr0ub4dor"), std::string::npos);
+  for (const auto& t : host_.Server().Traces()) EXPECT_EQ(t.text.find("Tr0ub4dor"), std::string::npos) << t.text;
+  for (const auto& e : Events()) EXPECT_EQ(e.source.find("Tr0ub4dor"), std::string::npos);
+}
+
+TEST_F(ModuleEndToEndTest, TwoObjectsShutDownInEitherOrder) {
+  CopyModel("mlp/mlp_regressor_tanh.xml", "a.xml");
+  CopyModel("mlp/mlp_classifier_logistic_binary.xml", "b.xml");
+  const Cases a = ReadCases("mlp/mlp_regressor_tanh.cases.txt");
+  const Cases b = ReadCases("mlp/mlp_classifier_logistic_binary.cases.txt");
+  for (bool first_a : {true, false}) {
+    SCOPED_TRACE(first_a ? "A first" : "B first");
+    IVxObject* oa = NewObject(kVxClsidMlModel, 0x03020001, "A");
+    IVxObject* ob = NewObject(kVxClsidMlModel, 0x03020002, "B");
+    vxhost::InitParaListBuilder la = ModelList("[%VXBOOTDIR%]Models/a.xml");
+    vxhost::InitParaListBuilder lb = ModelList("[%VXBOOTDIR%]Models/b.xml");
+    ASSERT_EQ(StepTo(oa, kVxStateO, &la), kVxOk);
+    ASSERT_EQ(StepTo(ob, kVxStateO, &lb), kVxOk);
+    EXPECT_EQ(parent_->ChildCount(), 2u);
+    IVxObject* first = first_a ? oa : ob;
+    IVxObject* second = first_a ? ob : oa;
+    const Cases& remaining = first_a ? b : a;
+    EXPECT_EQ(StepTo(first, kVxStateI), kVxOk);
+    // The first PI ends the log file for both; the other object's model
+    // still answers.
+    vxhost::VxRef<IVxMlPrediction> p = Query<IVxMlPrediction>(second, kVxIidMlPrediction);
+    std::vector<double> out(remaining.outputs);
+    EXPECT_EQ(p->Predict(remaining.in.data(), remaining.inputs, 70, out.data(), remaining.outputs, 70, 0, 0), kVxOk);
+    EXPECT_NEAR(out[0], remaining.out[0], 1e-12);
+    p.Reset();
+    EXPECT_EQ(StepTo(second, kVxStateI), kVxOk);
+    EXPECT_EQ(parent_->ChildCount(), 0u);
+    // Left registered: the event logger, the real-time system, the parent and the task.
+    EXPECT_EQ(host_.Server().RegisteredIds().size(), 4u);
+    objects_.clear();
+  }
+  const std::string log = LogText();
+  EXPECT_NE(log.find("Shutting down logging system."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vxml_test
