@@ -17,35 +17,126 @@ constexpr uint64_t kRoundConstants[24] = {
     0x8000000080008081ull, 0x8000000000008080ull, 0x0000000080000001ull, 0x8000000080008008ull,
 };
 
-// Rho offsets and pi destinations along the lane walk that starts at (1, 0).
-constexpr unsigned kRho[24] = {1,  3,  6,  10, 15, 21, 28, 36, 45, 55, 2,  14,
-                               27, 41, 56, 8,  25, 43, 62, 18, 39, 61, 20, 44};
-constexpr unsigned kPi[24] = {10, 7,  11, 17, 18, 3, 5,  16, 8,  21, 24, 4,
-                              15, 23, 19, 13, 12, 2, 20, 14, 22, 9,  6,  1};
-
 inline uint64_t Rotl(uint64_t v, unsigned n) { return (v << n) | (v >> (64 - n)); }
 
-void KeccakF1600(uint64_t a[25]) {
+// The permutation on 25 named lanes (aXY is lane x + 5y), so the whole state
+// lives in registers for all 24 rounds; the steps are theta, rho and pi
+// combined (B[y][2x+3y] = rot(A[x][y] ^ D[x], r[x][y])), chi and iota.
+void KeccakF1600(uint64_t st[25]) {
+  uint64_t a00 = st[0];
+  uint64_t a10 = st[1];
+  uint64_t a20 = st[2];
+  uint64_t a30 = st[3];
+  uint64_t a40 = st[4];
+  uint64_t a01 = st[5];
+  uint64_t a11 = st[6];
+  uint64_t a21 = st[7];
+  uint64_t a31 = st[8];
+  uint64_t a41 = st[9];
+  uint64_t a02 = st[10];
+  uint64_t a12 = st[11];
+  uint64_t a22 = st[12];
+  uint64_t a32 = st[13];
+  uint64_t a42 = st[14];
+  uint64_t a03 = st[15];
+  uint64_t a13 = st[16];
+  uint64_t a23 = st[17];
+  uint64_t a33 = st[18];
+  uint64_t a43 = st[19];
+  uint64_t a04 = st[20];
+  uint64_t a14 = st[21];
+  uint64_t a24 = st[22];
+  uint64_t a34 = st[23];
+  uint64_t a44 = st[24];
   for (int round = 0; round < 24; ++round) {
-    uint64_t c[5];
-    for (int x = 0; x < 5; ++x) c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
-    for (int x = 0; x < 5; ++x) {
-      const uint64_t d = c[(x + 4) % 5] ^ Rotl(c[(x + 1) % 5], 1);
-      for (int y = 0; y < 25; y += 5) a[y + x] ^= d;
-    }
-    uint64_t carried = a[1];
-    for (int i = 0; i < 24; ++i) {
-      const uint64_t next = a[kPi[i]];
-      a[kPi[i]] = Rotl(carried, kRho[i]);
-      carried = next;
-    }
-    for (int y = 0; y < 25; y += 5) {
-      uint64_t row[5];
-      for (int x = 0; x < 5; ++x) row[x] = a[y + x];
-      for (int x = 0; x < 5; ++x) a[y + x] = row[x] ^ (~row[(x + 1) % 5] & row[(x + 2) % 5]);
-    }
-    a[0] ^= kRoundConstants[round];
+    const uint64_t c0 = a00 ^ a01 ^ a02 ^ a03 ^ a04;
+    const uint64_t c1 = a10 ^ a11 ^ a12 ^ a13 ^ a14;
+    const uint64_t c2 = a20 ^ a21 ^ a22 ^ a23 ^ a24;
+    const uint64_t c3 = a30 ^ a31 ^ a32 ^ a33 ^ a34;
+    const uint64_t c4 = a40 ^ a41 ^ a42 ^ a43 ^ a44;
+    const uint64_t d0 = c4 ^ Rotl(c1, 1);
+    const uint64_t d1 = c0 ^ Rotl(c2, 1);
+    const uint64_t d2 = c1 ^ Rotl(c3, 1);
+    const uint64_t d3 = c2 ^ Rotl(c4, 1);
+    const uint64_t d4 = c3 ^ Rotl(c0, 1);
+    const uint64_t b00 = a00 ^ d0;
+    const uint64_t b13 = Rotl(a01 ^ d0, 36);
+    const uint64_t b21 = Rotl(a02 ^ d0, 3);
+    const uint64_t b34 = Rotl(a03 ^ d0, 41);
+    const uint64_t b42 = Rotl(a04 ^ d0, 18);
+    const uint64_t b02 = Rotl(a10 ^ d1, 1);
+    const uint64_t b10 = Rotl(a11 ^ d1, 44);
+    const uint64_t b23 = Rotl(a12 ^ d1, 10);
+    const uint64_t b31 = Rotl(a13 ^ d1, 45);
+    const uint64_t b44 = Rotl(a14 ^ d1, 2);
+    const uint64_t b04 = Rotl(a20 ^ d2, 62);
+    const uint64_t b12 = Rotl(a21 ^ d2, 6);
+    const uint64_t b20 = Rotl(a22 ^ d2, 43);
+    const uint64_t b33 = Rotl(a23 ^ d2, 15);
+    const uint64_t b41 = Rotl(a24 ^ d2, 61);
+    const uint64_t b01 = Rotl(a30 ^ d3, 28);
+    const uint64_t b14 = Rotl(a31 ^ d3, 55);
+    const uint64_t b22 = Rotl(a32 ^ d3, 25);
+    const uint64_t b30 = Rotl(a33 ^ d3, 21);
+    const uint64_t b43 = Rotl(a34 ^ d3, 56);
+    const uint64_t b03 = Rotl(a40 ^ d4, 27);
+    const uint64_t b11 = Rotl(a41 ^ d4, 20);
+    const uint64_t b24 = Rotl(a42 ^ d4, 39);
+    const uint64_t b32 = Rotl(a43 ^ d4, 8);
+    const uint64_t b40 = Rotl(a44 ^ d4, 14);
+    a00 = b00 ^ (~b10 & b20);
+    a10 = b10 ^ (~b20 & b30);
+    a20 = b20 ^ (~b30 & b40);
+    a30 = b30 ^ (~b40 & b00);
+    a40 = b40 ^ (~b00 & b10);
+    a01 = b01 ^ (~b11 & b21);
+    a11 = b11 ^ (~b21 & b31);
+    a21 = b21 ^ (~b31 & b41);
+    a31 = b31 ^ (~b41 & b01);
+    a41 = b41 ^ (~b01 & b11);
+    a02 = b02 ^ (~b12 & b22);
+    a12 = b12 ^ (~b22 & b32);
+    a22 = b22 ^ (~b32 & b42);
+    a32 = b32 ^ (~b42 & b02);
+    a42 = b42 ^ (~b02 & b12);
+    a03 = b03 ^ (~b13 & b23);
+    a13 = b13 ^ (~b23 & b33);
+    a23 = b23 ^ (~b33 & b43);
+    a33 = b33 ^ (~b43 & b03);
+    a43 = b43 ^ (~b03 & b13);
+    a04 = b04 ^ (~b14 & b24);
+    a14 = b14 ^ (~b24 & b34);
+    a24 = b24 ^ (~b34 & b44);
+    a34 = b34 ^ (~b44 & b04);
+    a44 = b44 ^ (~b04 & b14);
+    a00 ^= kRoundConstants[round];
+
   }
+  st[0] = a00;
+  st[1] = a10;
+  st[2] = a20;
+  st[3] = a30;
+  st[4] = a40;
+  st[5] = a01;
+  st[6] = a11;
+  st[7] = a21;
+  st[8] = a31;
+  st[9] = a41;
+  st[10] = a02;
+  st[11] = a12;
+  st[12] = a22;
+  st[13] = a32;
+  st[14] = a42;
+  st[15] = a03;
+  st[16] = a13;
+  st[17] = a23;
+  st[18] = a33;
+  st[19] = a43;
+  st[20] = a04;
+  st[21] = a14;
+  st[22] = a24;
+  st[23] = a34;
+  st[24] = a44;
 }
 
 inline uint64_t LoadLittleEndian64(const uint8_t* p) {
