@@ -364,13 +364,19 @@ ZORVA_FMA512 bool MultiplyTransposedFMA512(MatrixRowsFP64 output, PackedWeightsF
   if (rows < 8) {
     RowsFP64(output, weights, input, 0, rows, 0, numGroups, numVectors);
   } else {
-    // Many rows: each group (kept in the level-1 cache) meets every input
-    // row of a block, eight at a time (more rows per step ask more of the
-    // level-2 cache than the fused operations gain).
-    const uint32_t block = RowBlock(rows, uint64_t(numVectors) * 32, 8);
+    // Many rows: each pair of groups meets every input row of a block, six
+    // at a time (24 accumulators, four weight and six input loads per 24
+    // fused operations); a last single group eight rows at a time.
+    const uint32_t block = RowBlock(rows, uint64_t(numVectors) * 32, 6);
     for (uint32_t i0 = 0; i0 < rows; i0 += block) {
       const uint32_t i1 = rows - i0 > block ? i0 + block : rows;
-      for (uint32_t g = 0; g < numGroups; ++g) {
+      uint32_t g = 0;
+      for (; g + 2 <= numGroups; g += 2) {
+        uint32_t i = i0;
+        for (; i + 6 <= i1; i += 6) RunBlockFP64<6, 2>(output, weights, input, i, g, numVectors);
+        RowsFP64(output, weights, input, i, i1 - i, g, g + 2, numVectors);
+      }
+      for (; g < numGroups; ++g) {
         uint32_t i = i0;
         for (; i + 8 <= i1; i += 8) RunBlockFP64<8, 1>(output, weights, input, i, g, numVectors);
         RowsFP64(output, weights, input, i, i1 - i, g, g + 1, numVectors);
