@@ -41,6 +41,19 @@ bool IsSanitizerName(const std::string& s) {
          s.rfind("__lsan", 0) == 0 || s.rfind("libasan", 0) == 0 || s.rfind("libubsan", 0) == 0;
 }
 
+// In a sanitizer build the sanitizer's runtime supplies operator new and
+// delete and intercepts __cxa_atexit for every module, so the module
+// imports them.
+bool SanitizerSuppliesAllocation(const std::string& name) {
+#if defined(__SANITIZE_ADDRESS__)
+  return name.rfind("_Znw", 0) == 0 || name.rfind("_Zna", 0) == 0 || name.rfind("_Zdl", 0) == 0 ||
+         name.rfind("_Zda", 0) == 0 || name == "__cxa_atexit";
+#else
+  (void)name;
+  return false;
+#endif
+}
+
 TEST(ModuleFileTest, ExportsOnlyTheTwoEntryPoints) {
   const std::string path = VX_ML_MODULE_PATH;
   ASSERT_NE(path.find("/VxMachineLearningModel.qmx"), std::string::npos);
@@ -78,6 +91,7 @@ TEST(ModuleFileTest, ImportsOnlyTheCLibrarySleefAndVxOsSys) {
     const std::string base = name.substr(0, name.find('@'));
     if (base.rfind("Vx", 0) == 0 || base.rfind("Os", 0) == 0) vx.insert(base);
     const bool from_libc = name.find("@GLIBC_") != std::string::npos;  // __cxa_atexit is the C library's
+    if (SanitizerSuppliesAllocation(base)) continue;
     EXPECT_FALSE(!from_libc && (base.rfind("_Z", 0) == 0 || base.rfind("__cxa", 0) == 0 ||
                                 base.rfind("_Unwind", 0) == 0))
         << name;
