@@ -54,7 +54,9 @@ class IVxMlPrediction : public IVxUnknown {
                               uint32_t concurrencyId) = 0;
   virtual VxResult GetEngineIdFromRef(const char* engineRef, int32_t* engineId) = 0;
   virtual VxResult SetActiveEngineOptions(const char* json) = 0;
-  // The message of the last event sent; no reference is added.
+  // The message of the last event sent (null when none), with one
+  // reference added for the caller, who releases it: a report on another
+  // thread may replace it meanwhile.
   virtual VxResult GetLastEventMessage(IVxEventMessage** message) = 0;
 
  protected:

@@ -122,7 +122,9 @@ VxResult CZorvaWrapperPrediction::_MLwrapPrediction_VxCom_PS_Transition(const Vx
                  "VxMachineLearningModel (PS): Could not initialize Vantrel Event Logger system.");
     return kVxErrEventLoggerUnavailable;
   }
+  LockEvents();
   event_logger_ = logger;
+  UnlockEvents();
 
   const VxResult r = _PS_ReadModelFileAndInitialize(state_, request);
   if (r >= 0) {
@@ -162,18 +164,22 @@ void CZorvaWrapperPrediction::ReleasePredictionHandle(State* state) {
   if (state != nullptr && state->handle.NotNull()) state->handle.Release();
 }
 
-void CZorvaWrapperPrediction::ReleaseEventLogger() {
-  IVxEventMessage* last = nullptr;
+void CZorvaWrapperPrediction::LockEvents() {
   while (last_event_guard_.test_and_set(std::memory_order_acquire)) {
   }
-  last = last_event_message_;
+}
+
+void CZorvaWrapperPrediction::UnlockEvents() { last_event_guard_.clear(std::memory_order_release); }
+
+void CZorvaWrapperPrediction::ReleaseEventLogger() {
+  LockEvents();
+  IVxEventMessage* last = last_event_message_;
   last_event_message_ = nullptr;
-  last_event_guard_.clear(std::memory_order_release);
+  IVxEventLogger* logger = event_logger_;
+  event_logger_ = nullptr;
+  UnlockEvents();
   if (last != nullptr) last->Release();
-  if (event_logger_ != nullptr) {
-    event_logger_->Release();
-    event_logger_ = nullptr;
-  }
+  if (logger != nullptr) logger->Release();
 }
 
 // --- Model file ------------------------------------------------------------------
@@ -297,10 +303,21 @@ bool CZorvaWrapperPrediction::EventPasses(int16_t filter, uint32_t severity) {
 
 VxResult CZorvaWrapperPrediction::ReportEvent(uint32_t eventId, uint32_t severity, const char* sourceName,
                                               bool force) {
+  // A reference of its own: control-program calls may report while OS
+  // releases the logger (the object answers in state 4 and in state 8).
+  LockEvents();
   IVxEventLogger* logger = event_logger_;
+  if (logger != nullptr) logger->AddRef();
+  UnlockEvents();
   if (logger == nullptr) return kVxErrGeneral;
-  if (!force && !EventPasses(event_filter_, severity)) return kVxOk;
+  const VxResult r =
+      force || EventPasses(event_filter_, severity) ? SendEvent(logger, eventId, severity, sourceName) : kVxOk;
+  logger->Release();
+  return r;
+}
 
+VxResult CZorvaWrapperPrediction::SendEvent(IVxEventLogger* logger, uint32_t eventId, uint32_t severity,
+                                            const char* sourceName) {
   char source[kMaxSourceLength + 1];
   const int length = sourceName == nullptr
                          ? zorva::FormatText(source, sizeof(source), "%s", kVxMlEventSource)
@@ -320,11 +337,10 @@ VxResult CZorvaWrapperPrediction::ReportEvent(uint32_t eventId, uint32_t severit
   if (r >= 0 && message == nullptr) r = kVxErrGeneral;
 
   // Each report releases exactly the message it replaced.
-  while (last_event_guard_.test_and_set(std::memory_order_acquire)) {
-  }
+  LockEvents();
   IVxEventMessage* replaced = last_event_message_;
   last_event_message_ = message;
-  last_event_guard_.clear(std::memory_order_release);
+  UnlockEvents();
   if (replaced != nullptr) replaced->Release();
   args->Release();
   return r;
@@ -332,11 +348,10 @@ VxResult CZorvaWrapperPrediction::ReportEvent(uint32_t eventId, uint32_t severit
 
 VxResult CZorvaWrapperPrediction::GetLastEventMessage(IVxEventMessage** message) {
   if (message == nullptr) return kVxErrPointer;
-  while (last_event_guard_.test_and_set(std::memory_order_acquire)) {
-  }
+  LockEvents();
   IVxEventMessage* last = last_event_message_;
   if (last != nullptr) last->AddRef();
-  last_event_guard_.clear(std::memory_order_release);
+  UnlockEvents();
   *message = last;
   return kVxOk;
 }

@@ -11,8 +11,9 @@
 // may run from several tasks at once while a model is loaded: they only read
 // the prediction handle, and predictions with distinct concurrency ids run in
 // parallel. The handle is replaced or released only by PS and SP, which must
-// not overlap a method call. The wrapper takes no lock; the last event
-// message is exchanged atomically.
+// not overlap a method call. The wrapper takes no lock; the event logger
+// and the last event message are exchanged under a short guard, so reports
+// may run while OS releases the logger.
 //
 // Every method returns a host result code (negative on failure); failures of
 // control-program methods are reported as events of severity 3 named after
@@ -186,13 +187,18 @@ class CZorvaWrapperPrediction {
   VxResult FinishPrediction(mlReturnCode code, bool byReference, void* output, uint32_t outputCount,
                             uint8_t outputType, const char* method);
   void ReleaseEventLogger();
+  VxResult SendEvent(IVxEventLogger* logger, uint32_t eventId, uint32_t severity, const char* sourceName);
+  // The guard of the event logger pointer and the last event message: held
+  // only to exchange or reference them, never around a call.
+  void LockEvents();
+  void UnlockEvents();
 
   State* state_ = nullptr;
   IVxObjectServer* server_ = nullptr;
   IVxEventLogger* event_logger_ = nullptr;
   uint32_t event_logger_object_id_ = 0;
-  // Exchanged by concurrent reports; the flag guards the exchange against a
-  // reader adding its reference.
+  // Exchanged by concurrent reports; the guard keeps a reader adding its
+  // reference from racing the release of the message it replaced.
   IVxEventMessage* last_event_message_ = nullptr;
   std::atomic_flag last_event_guard_ = ATOMIC_FLAG_INIT;
   int16_t event_filter_ = 4;

@@ -10,7 +10,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "VxMachineLearningModel/vx_machine_learning_model.h"
@@ -464,6 +466,41 @@ TEST_F(WrapperTest, EventSourcesFilterAndLastMessage) {
   ASSERT_EQ(p_->GetLastEventMessage(&message), kVxOk);
   EXPECT_EQ(message, nullptr);
   EXPECT_EQ(host_.Events().PendingMessages(), 0u);
+}
+
+// The prediction interface answers in states 8 and 4, so calls that report
+// events may run while OS releases the event logger.
+TEST_F(WrapperTest, ReportsMayRunWhileOsReleasesTheEventLogger) {
+  CopyModel("mlp/mlp_regressor_tanh.xml", "net.xml");
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_EQ(Load("[%VXBOOTDIR%]Models/net.xml", 7, -1, -1, 2), kVxOk);
+    ASSERT_EQ(StepTo(object_.Get(), kVxStateO), kVxOk);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> callers;
+    for (uint32_t id = 0; id < 2; ++id) {
+      callers.emplace_back([&, id] {
+        while (!go.load()) {
+        }
+        double y = 0;
+        for (int i = 0; i < 100; ++i) {
+          p_->Predict(kSample, 2, 70, &y, 1, 70, 0, id);  // refused: reports two events
+          IVxEventMessage* last = nullptr;
+          if (p_->GetLastEventMessage(&last) == kVxOk && last != nullptr) {
+            EXPECT_GE(last->GetEventId(), 5u);
+            last->Release();
+          }
+        }
+      });
+    }
+    go.store(true);
+    EXPECT_EQ(StepTo(object_.Get(), kVxStateS), kVxOk);
+    for (auto& c : callers) c.join();
+    EXPECT_FALSE(Wrapper().HasEventLogger());
+    EXPECT_EQ(StepTo(object_.Get(), kVxStateI), kVxOk);
+    p_.Reset();
+    object_.Reset();  // releases a message stored after OS, if any
+    EXPECT_EQ(host_.Events().PendingMessages(), 0u);
+  }
 }
 
 TEST_F(WrapperTest, PsReportsItsOutcomeThroughTheFilter) {
