@@ -3,9 +3,10 @@
 # either is missing, and runs the system's main job: the bundled example
 # through the host layer. Arguments go to the runner, e.g.
 #   tools/run_main.sh predict tests/data/mlp/mlp_regressor_tanh.xml < samples.txt
+# ZORVA_BUILD_DIR names another build folder than build/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$root/build
+build=${ZORVA_BUILD_DIR:-$root/build}
 runner=$build/host/vx_host_runner
 module=$build/src/VxMachineLearningModel/VxMachineLearningModel.qmx
 

@@ -13,6 +13,7 @@
 #include "VxCyclic.h"
 #include "VxMachineLearningModel/vx_kwy_machine_learning_model.h"
 #include "module_test_host.h"
+#include "support/host_allocator_guard.h"
 
 namespace vxml_test {
 namespace {
@@ -102,6 +103,18 @@ TEST_F(CyclicTest, EachCycleReadsAndWritesTheBytesOfItsCounts) {
     EXPECT_NEAR(y[1], s.out[1], 1e-4 * (1 + std::fabs(s.out[1])));
     for (int i = 16; i < 64; ++i) ASSERT_EQ(out[i], 0xEE) << i;
   }
+  EXPECT_EQ(task_->FailedCalls(), 0u);
+}
+
+TEST_F(CyclicTest, CyclesAllocateNothing) {
+  CopyModel("mlp/mlp_regressor_relu_scaled.xml", "net.xml");
+  object_ = Create(kVxClsidMlModelCycal, kObjectId);
+  vxhost::InitParaListBuilder list = CycalList(4, 70, 2, 70);
+  ASSERT_EQ(StepTo(object_.Get(), kVxStateO, &list), kVxOk);
+  ASSERT_EQ(task_->RunCycles(10), kVxOk);  // warm-up
+  VxMemTest_ResetPeak();
+  ASSERT_EQ(task_->RunCycles(1000), kVxOk);
+  EXPECT_EQ(zorva_test::HostAllocationsSinceReset(), 0u);
   EXPECT_EQ(task_->FailedCalls(), 0u);
 }
 

@@ -18,6 +18,7 @@
 #include "VxMachineLearningModel/vx_machine_learning_model.h"
 #include "VxMachineLearningModel/zorva_wrapper_prediction.h"
 #include "module_test_host.h"
+#include "support/host_allocator_guard.h"
 
 namespace vxml_test {
 namespace {
@@ -135,6 +136,22 @@ TEST_F(WrapperTest, LoadsAnXmlModelAndPredicts) {
   EXPECT_NE(log.find("VxMachineLearningModel (PS): Read model file '[%vxbootdir%]Models/net.XML', length "),
             std::string::npos);
   EXPECT_NE(log.find("VxMachineLearningModel (PS): Initialization completed"), std::string::npos);
+}
+
+TEST_F(WrapperTest, PredictionsAllocateNothing) {
+  CopyModel("mlp/mlp_classifier_tanh_softmax.xml", "net.xml");
+  ASSERT_EQ(Load("[%VXBOOTDIR%]Models/net.xml"), kVxOk);
+  const double in[4] = {5.1, 3.5, 1.4, 0.2};
+  double out[3];
+  float in32[4] = {5.1f, 3.5f, 1.4f, 0.2f};
+  float out32[3];
+  ASSERT_EQ(p_->Predict(in, 4, 70, out, 3, 70, 0, 0), kVxOk);  // warm-up
+  VxMemTest_ResetPeak();
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(p_->Predict(in, 4, 70, out, 3, 70, 0, 0), kVxOk);
+    ASSERT_EQ(p_->Predict(in32, 4, 60, out32, 3, 60, 0, 0), kVxOk);
+  }
+  EXPECT_EQ(zorva_test::HostAllocationsSinceReset(), 0u);
 }
 
 TEST_F(WrapperTest, ZrqContainerByItsExtensionWithoutCase) {
