@@ -26,12 +26,15 @@
 // The fp32 kernels evaluate cos, sin, exp, log, tanh and the SIGMOID,
 // SOFTPLUS and SOFTSIGN formulas in double precision and round to float.
 //
-// One kernel per function and element type serves every code path, so all
-// paths give bit-identical activations. The elementary functions are the
-// SSE2 routines of SLEEF (1 ulp; 3.5 ulp for cos, sin and tanh in the fp32
-// kernels, whose results are rounded to float), chosen explicitly rather than
-// by the processor, so results are also the same on every x86-64 processor. The
-// kernels allocate nothing, take no lock and run on baseline x86-64.
+// All code paths give bit-identical activations. The elementary functions
+// are SLEEF's routines without fused multiply-add (1 ulp; 3.5 ulp for cos,
+// sin and tanh in the fp32 kernels, whose results are rounded to float):
+// the SSE2 routines in the baseline kernels, and for TANH, EXP and SIGMOID
+// in the wide kernels below the AVX and AVX-512F routines, which evaluate
+// the same correctly rounded operations on more lanes. They are chosen
+// explicitly rather than by the processor, so results are also the same on
+// every x86-64 processor. The kernels allocate nothing and take no lock; the
+// baseline ones run on baseline x86-64.
 #ifndef ZORVA_CORE_MLP_ACTIVATION_KERNELS_H
 #define ZORVA_CORE_MLP_ACTIVATION_KERNELS_H
 
