@@ -112,8 +112,7 @@ class CZorvaWrapperPrediction {
   VxResult GetModelName(char* buffer, uint32_t bufferSize, uint32_t* length);
   // Whether the codes are among the model's supported (preferred) input and
   // output types. Unknown codes: event 7, 0x9811070B; no I/O data
-  // specification from the model:
-  // event 16, 0x98110700.
+  // specification from the model: event 16, 0x98110700.
   VxResult CheckSupportedIODataTypes(uint8_t inputType, uint8_t outputType, bool* supported);
   VxResult CheckPreferredIODataTypes(uint8_t inputType, uint8_t outputType, bool* preferred);
   // Custom attributes by slash path in the model's custom attributes. A
