@@ -251,6 +251,14 @@ mlReturnCode mlSimpleXMLNode_Read_pugixml::GetAttributeNames(mlVector<mlString>&
   return ZORVA_OK;
 }
 
+mlReturnCode mlSimpleXMLNode_Read_pugixml::GetAttributeValues(mlVector<const char*>& values) {
+  values.Clear();
+  for (pugi::xml_attribute a = pugi::xml_node(node_).first_attribute(); a; a = a.next_attribute()) {
+    values.PushBack(a.value());
+  }
+  return ZORVA_OK;
+}
+
 mlSimpleXMLNode_Read_pugixml* mlSimpleXMLNode_Read_pugixml::FirstChild(const char* name) {
   pugi::xml_node node(node_);
   pugi::xml_node child = name != nullptr ? node.child(name) : node.first_child();

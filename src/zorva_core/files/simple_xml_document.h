@@ -100,6 +100,12 @@ class mlSimpleXMLNode_Read_pugixml : public mlSimpleXMLNode {
   virtual double GetAttribute(const char* name, double def, bool* found);
   // Empties `names`, then appends every attribute name in document order; 0.
   virtual mlReturnCode GetAttributeNames(mlVector<mlString>& names);
+  // Empties `values`, then appends every attribute value in the same order
+  // as GetAttributeNames (texts as GetAttribute gives them); 0. Readers of
+  // all attributes use it: looking each name up again costs time
+  // quadratic in the attribute count, and finds only the first of two
+  // attributes of one name.
+  mlReturnCode GetAttributeValues(mlVector<const char*>& values);
   // A new wrapper for the first child (the next sibling) with exactly that
   // name, or of any kind when name is null; null when there is none.
   virtual mlSimpleXMLNode_Read_pugixml* FirstChild(const char* name);

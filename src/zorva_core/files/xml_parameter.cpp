@@ -335,11 +335,20 @@ mlReturnCode mlXmlParameter::_ReadTree(mlSimpleXMLNode_Read_pugixml* node, mlPar
     return ZORVA_ERROR_WRONG_STATE_OR_MODE;
   }
 
+  // Names and values side by side: each attribute is read with its own
+  // value, so the later of two attributes of one name is the one kept.
   mlVector<mlString> names;
+  mlVector<const char*> values;
   node->GetAttributeNames(names);
-  for (const mlString& attribute : names) {
+  node->GetAttributeValues(values);
+  for (uint64_t i = 0; i < names.Count() && i < values.Count(); ++i) {
+    const char* attribute = names[i].CStr();
+    if (attribute[0] == '\0') {
+      ML_LOG_ERROR(ZORVA_ERROR_INVALID_PARAMETERS, kRead, nullptr, "The XML attribute name is empty.");
+      return ZORVA_ERROR_INVALID_PARAMETERS;
+    }
     mlParameter parameter;
-    const mlReturnCode code = Read(node, attribute.CStr(), parameter);
+    const mlReturnCode code = _ReadAttribute(attribute, values[i], parameter);
     if (code != ZORVA_OK) return code;
     if (tree.AddParameter(parameter, PARAM_ADD_OVERWRITE) == nullptr) {
       ML_LOG_ERROR(ZORVA_ERROR_INTERNAL_ALLOCATION, kReadTree, nullptr,
@@ -396,6 +405,10 @@ mlReturnCode mlXmlParameter::Read(mlSimpleXMLNode_Read_pugixml* node, const char
                  attributeName);
     return ZORVA_ERROR_CURRUPTED_DATA;
   }
+  return _ReadAttribute(attributeName, value, parameter);
+}
+
+mlReturnCode mlXmlParameter::_ReadAttribute(const char* attributeName, const char* value, mlParameter& parameter) {
   parameter.Clear();
   int32_t type = PARAM_TYPE_NONE;
   bool isArray = false;

@@ -74,6 +74,8 @@ class mlXmlParameter {
 
   static mlReturnCode _WriteTree(const mlParameterTree& tree, mlSimpleXMLNode_Write_pugixml* node, int32_t depth);
   static mlReturnCode _ReadTree(mlSimpleXMLNode_Read_pugixml* node, mlParameterTree& tree, int32_t depth);
+  // Read's work once the attribute's value text is known.
+  static mlReturnCode _ReadAttribute(const char* attributeName, const char* value, mlParameter& parameter);
 };
 
 #endif  // ZORVA_CORE_FILES_XML_PARAMETER_H

@@ -229,6 +229,13 @@ TEST_F(SimpleXmlDocumentTest, ReadWrappersWalkNamesTextsAttributesAndChildren) {
   EXPECT_STREQ(names[0].CStr(), "b");
   EXPECT_STREQ(names[1].CStr(), "a");
   EXPECT_STREQ(names[2].CStr(), "c");
+  mlVector<const char*> values;
+  values.PushBack("stale");
+  EXPECT_EQ(root->GetAttributeValues(values), ZORVA_OK);
+  ASSERT_EQ(values.Count(), 3u);
+  EXPECT_STREQ(values[0], "2");
+  EXPECT_STREQ(values[1], "");
+  EXPECT_STREQ(values[2], "x & <y>");
 
   // Any kind: the comment is gone, so the first child is the first Item.
   mlSimpleXMLNode_Read_pugixml* first = root->FirstChild(nullptr);

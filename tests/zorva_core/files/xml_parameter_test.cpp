@@ -487,7 +487,8 @@ TEST_F(XmlParameterTest, ReadingMergesElementsSkipsTextAndOverwritesParameters) 
   mlParameterTree tree("T");
   ASSERT_NE(tree.AddParameter(mlParameter("x", "old"), PARAM_ADD_OVERWRITE), nullptr);
   ASSERT_NE(tree.AddParameter(mlParameter("keep", "kept"), PARAM_ADD_OVERWRITE), nullptr);
-  ASSERT_EQ(ReadFromText("<Zorva_XML_File int_x=\"5\" str_new=\"n\" fp64_x=\"2.5\">\n"
+  // pugixml keeps two attributes of one name; the later is read last.
+  ASSERT_EQ(ReadFromText("<Zorva_XML_File int_x=\"5\" str_new=\"n\" fp64_x=\"1\" fp64_x=\"2.5\">\n"
                          "  loose text\n"
                          "  <A int_a=\"1\"><![CDATA[raw]]><Deep bool_d=\"true\"/></A>\n"
                          "  <!-- a comment -->\n"
