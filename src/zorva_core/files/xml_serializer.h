@@ -19,7 +19,8 @@
 // Each block below "MachineLearningModel" is a parameter tree in the form of
 // the XML parameter codec (xml_parameter.h); its two own attributes carry no
 // type prefix. "defaultEngine" is written only when there is an active
-// engine; engine matrices are written one subtree per row.
+// engine and the engines are written (subset "all"); engine matrices are
+// written one subtree per row.
 //
 // Options (names and values compare ignoring ASCII case):
 //   subset              STRING  "all" (default: absent or not a STRING) or

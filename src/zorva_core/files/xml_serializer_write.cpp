@@ -63,8 +63,10 @@ mlReturnCode XmlSerializer::WriteModel(mlParameterTree& writeParameters) {
     ML_LOG_ERROR(result, kFunction, this, "Could not write machine learning model name to XML.");
     return result;
   }
+  // Only a document that holds the engines names the active one: a reader
+  // of the whole document could not activate an engine it never created.
   const mlMachineLearningModel::Engine* active = model->GetActiveEngine();
-  if (active != nullptr) {
+  if (active != nullptr && subset == kSubsetAll) {
     result = modelNode->SetAttribute(kDefaultEngineAttribute, active->GetName());
     if (result != ZORVA_OK) {
       ML_LOG_ERROR(result, kFunction, this, "Could not write machine learning model default engine name to XML.");

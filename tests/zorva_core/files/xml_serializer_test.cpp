@@ -730,10 +730,14 @@ TEST(XmlSerializerWrite, SubsetConfigurationLeavesOutEnginesAndDistributors) {
   const std::string written = WriteXml(model, "Configuration");
   EXPECT_EQ(written.find("<Parameters"), std::string::npos);
   EXPECT_EQ(written.find("<IODistributor"), std::string::npos);
-  // The rest is the golden text.
-  const std::string golden = Golden();
+  // The rest is the golden text, without a default engine it does not hold.
+  const std::string golden = Edit(Golden(), " defaultEngine=\"template_engine::b\"", "");
   const size_t from = golden.find("\t\t<Parameters"), to = golden.find("\t</MachineLearningModel>");
   EXPECT_EQ(written, golden.substr(0, from) + golden.substr(to));
+  // So it reads whole, as a model without engines.
+  mlMachineLearningModel back;
+  EXPECT_EQ(ReadXml(back, written), ZORVA_OK);
+  EXPECT_EQ(back.GetActiveEngine(), nullptr);
 }
 
 TEST(XmlSerializerWrite, Refusals) {
