@@ -172,7 +172,9 @@ bool ReadBoolWord(const char* text, uint64_t n, uint8_t* out) {
 
 // One array element starting at `text` and ending before `end` (a comma or
 // the terminating zero) into slot i. The number scans stop at the comma by
-// themselves: no number syntax of the "C" locale contains one.
+// themselves: no number syntax of the "C" locale contains one. Elements
+// are read whole, however long: cutting one at a fixed length would read
+// "1.000...0e-5" as 1 without a word.
 bool ScanElement(int32_t type, const char* text, const char* end, void* data, uint64_t i) {
   int64_t integer = 0;
   switch (type) {

@@ -260,6 +260,9 @@ TEST_F(XmlParameterTest, AttributesAreReadByTheirTypedNames) {
       // A prefix followed by more text still is that prefix.
       {"int_8x", "3", "8x", "INT64 3"},
       {"str_arr", "x", "arr", "STRING 'x'"},
+      // Long elements are read whole.
+      {"arrfp64_d", "1." + std::string(70, '0') + "e-5," + std::string(70, ' ') + "2", "d",
+       "FP64[2] 1.0000000000000001e-05,2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.attribute + "=\"" + c.value + "\"");
