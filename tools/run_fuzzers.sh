@@ -13,7 +13,8 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Re
 cmake --build "$build" -j "$(nproc)"
 
 [ -s "$build/fuzz_targets.txt" ] || { echo "no fuzz targets"; exit 0; }
-IFS=';' read -r -a entries < "$build/fuzz_targets.txt"
+export UBSAN_OPTIONS="suppressions=$root/tools/ubsan_fuzz.supp:print_stacktrace=1"
+IFS=';' read -r -a entries < "$build/fuzz_targets.txt" || true
 for entry in "${entries[@]}"; do
   target=${entry%%|*}
   corpus=${entry#*|}

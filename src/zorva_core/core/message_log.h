@@ -184,7 +184,7 @@ void mlLog_Printf(int32_t level, mlReturnCode code, const char* function, const 
 void mlLog_Printf(int32_t level, mlReturnCode code, const char* function, const char* file, int32_t line,
                   const void* instance, const char* format, ...) __attribute__((format(printf, 7, 8)));
 
-#define ML_LOG_SOURCE_FILE mlLog_FileNameFromPath(__FILE__ + 1, __FILE__)
+#define ML_LOG_SOURCE_FILE mlLog_FileNameFromPath(&(__FILE__)[1], __FILE__)
 #define ML_LOG_AT_LEVEL(level, code, function, instance, ...) \
   mlLog_Printf((level), (code), (function), ML_LOG_SOURCE_FILE, __LINE__, (instance) __VA_OPT__(, ) __VA_ARGS__)
 #define ML_LOG_ERROR(code, function, instance, ...) \

@@ -17,19 +17,23 @@
 #include "zorva_core/mlp/activation_kernels.h"
 
 // GCC 12 warns falsely inside its own AVX-512 intrinsics.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 // sleef.h declares its AVX and AVX-512F routines only when the whole unit is
 // compiled for those extensions; this unit stays baseline, so the few it
-// calls are declared here (only target functions below call them).
+// calls are declared here (only target functions below call them). The
+// declarations carry the extension too, so every compiler agrees on how the
+// vector arguments are passed.
 extern "C" {
-__m256d Sleef_expd4_u10avx(__m256d) __attribute__((const));
-__m256d Sleef_tanhd4_u10avx(__m256d) __attribute__((const));
-__m256d Sleef_tanhd4_u35avx(__m256d) __attribute__((const));
-__m512d Sleef_expd8_u10avx512fnofma(__m512d) __attribute__((const));
-__m512d Sleef_tanhd8_u10avx512fnofma(__m512d) __attribute__((const));
-__m512d Sleef_tanhd8_u35avx512fnofma(__m512d) __attribute__((const));
+__m256d Sleef_expd4_u10avx(__m256d) __attribute__((const, target("avx")));
+__m256d Sleef_tanhd4_u10avx(__m256d) __attribute__((const, target("avx")));
+__m256d Sleef_tanhd4_u35avx(__m256d) __attribute__((const, target("avx")));
+__m512d Sleef_expd8_u10avx512fnofma(__m512d) __attribute__((const, target("avx512f")));
+__m512d Sleef_tanhd8_u10avx512fnofma(__m512d) __attribute__((const, target("avx512f")));
+__m512d Sleef_tanhd8_u35avx512fnofma(__m512d) __attribute__((const, target("avx512f")));
 }
 
 #define ZORVA_AVX __attribute__((target("avx")))
@@ -48,11 +52,9 @@ bool ShapesFit(const M& pre, const M& act) {
 
 struct Avx {
   typedef __m256d V;
-  static constexpr uint32_t kLanes = 4;
 };
 struct Avx512 {
   typedef __m512d V;
-  static constexpr uint32_t kLanes = 8;
 };
 
 struct FnExp {
