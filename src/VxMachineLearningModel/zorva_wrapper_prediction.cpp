@@ -106,7 +106,10 @@ void CZorvaWrapperPrediction::_MLwrapPrediction_VxCom_IP_Undo() {
 VxResult CZorvaWrapperPrediction::_MLwrapPrediction_VxCom_PS_Transition(const VxInitParaListHeader* initList,
                                                                         const ModelLoadRequest& request) {
   ML_LOG_INFO(ZORVA_OK, kFnPS, this, "VxMachineLearningModel (PS): PSO System initialization started.");
-  if (state_ == nullptr) return kVxErrWrongState;
+  // PI forgets the server but keeps the state, and the process-wide file
+  // glue may have been started again by another object since: without a
+  // server there is nothing to connect to.
+  if (state_ == nullptr || server_ == nullptr) return kVxErrWrongState;
   if (HostFile_Init(server_, initList) < 0) return kVxErrGeneral;
   mlLog_SetCallbackLevel(ML_LOG_LEVEL_INFO);
   // A log file that cannot be started never fails PS: the entries stay in

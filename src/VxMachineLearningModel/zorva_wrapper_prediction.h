@@ -86,10 +86,11 @@ class CZorvaWrapperPrediction {
   // state and forgets the server, so that IP can run again.
   void _MLwrapPrediction_VxCom_IP_Undo();
   // State 2 to 4: host file glue, log file, event logger, then the model
-  // file named in `request` is read and loaded. No state: 0x98110712; no
-  // file glue: 0x98110700; no event logger: 0x9811071B; otherwise the read's
-  // failure or 0x98110706 for a model the library refuses. Reports event 17
-  // (severity 0) on success and event 6 (severity 3, "PS") on failure.
+  // file named in `request` is read and loaded. No state, or no server
+  // (after PI): 0x98110712; no file glue: 0x98110700; no event logger:
+  // 0x9811071B; otherwise the read's failure or 0x98110706 for a model the
+  // library refuses. Reports event 17 (severity 0) on success and event 6
+  // (severity 3, "PS") on failure.
   VxResult _MLwrapPrediction_VxCom_PS_Transition(const VxInitParaListHeader* initList,
                                                  const ModelLoadRequest& request);
   // State 8 to 4: releases the event logger and the last event message; 0.

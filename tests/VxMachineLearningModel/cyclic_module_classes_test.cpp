@@ -329,5 +329,29 @@ TEST_F(KwyTest, PsAppliesTheListAgain) {
   EXPECT_EQ(StepTo(object_.Get(), kVxStateO), kVxErrNoTask);  // the task id came after the failing entry
 }
 
+// After PI the object keeps its wrapper state but no server, so a path set
+// in state 1 runs a trial load without one; another object's PS may have
+// started the file glue meanwhile.
+TEST_F(KwyTest, TrialLoadAfterPiWithoutAServerFailsCleanly) {
+  CopyModel("mlp/mlp_regressor_tanh.xml", "tanh.xml");
+  CopyModel("mlp/mlp_regressor_relu_scaled.xml", "relu.xml");
+  object_ = Create(kVxClsidKwyMlModel, kObjectId);
+  vxhost::InitParaListBuilder list;
+  list.AddText(0x02040141, "[%VXBOOTDIR%]Models/tanh.xml", 256);
+  ASSERT_EQ(StepTo(object_.Get(), kVxStateP, &list), kVxOk);
+  EXPECT_TRUE(Kwy()->IsReady());
+  ASSERT_EQ(StepTo(object_.Get(), kVxStateI), kVxOk);
+
+  vxhost::VxRef<IVxObject> other = Create(kVxClsidMlModel, kObjectId + 1);
+  vxhost::InitParaListBuilder other_list = ModelList("[%VXBOOTDIR%]Models/tanh.xml");
+  ASSERT_EQ(StepTo(other.Get(), kVxStateS, &other_list), kVxOk);
+  ASSERT_TRUE(HostFile_IsReady());
+
+  EXPECT_EQ(SetPath("[%VXBOOTDIR%]Models/relu.xml"), kVxOk);
+  EXPECT_FALSE(Kwy()->IsReady());
+  EXPECT_EQ(Kwy()->InputCount(), 3u);
+  EXPECT_EQ(StepTo(other.Get(), kVxStateI), kVxOk);
+}
+
 }  // namespace
 }  // namespace vxml_test
