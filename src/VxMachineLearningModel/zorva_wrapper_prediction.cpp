@@ -77,7 +77,7 @@ CZorvaWrapperPrediction::~CZorvaWrapperPrediction() {
     delete state_;
     state_ = nullptr;
   }
-  ReleaseEventLogger();
+  ReleaseEventLogger(true);
 }
 
 // --- Transitions ---------------------------------------------------------------
@@ -117,7 +117,9 @@ VxResult CZorvaWrapperPrediction::_MLwrapPrediction_VxCom_PS_Transition(const Vx
   (void)CZorvaLogging::InitializeFileLogging_DuringPS(kZorvaLogFilePath, server_, initList);
 
   event_logger_object_id_ = kVxMlEventLoggerObjectId;
-  ReleaseEventLogger();
+  // Only the logger: the last event message stays until OS, or until a
+  // report replaces it.
+  ReleaseEventLogger(false);
   IVxEventLogger* logger = nullptr;
   if (server_->GetObjectInterface(event_logger_object_id_, kIidEventLogger, reinterpret_cast<void**>(&logger)) < 0 ||
       logger == nullptr) {
@@ -142,7 +144,7 @@ VxResult CZorvaWrapperPrediction::_MLwrapPrediction_VxCom_PS_Transition(const Vx
 }
 
 VxResult CZorvaWrapperPrediction::_MLwrapPrediction_VxCom_OS_Transition() {
-  ReleaseEventLogger();
+  ReleaseEventLogger(true);
   return kVxOk;
 }
 
@@ -174,10 +176,13 @@ void CZorvaWrapperPrediction::LockEvents() {
 
 void CZorvaWrapperPrediction::UnlockEvents() { last_event_guard_.clear(std::memory_order_release); }
 
-void CZorvaWrapperPrediction::ReleaseEventLogger() {
+void CZorvaWrapperPrediction::ReleaseEventLogger(bool lastMessageToo) {
   LockEvents();
-  IVxEventMessage* last = last_event_message_;
-  last_event_message_ = nullptr;
+  IVxEventMessage* last = nullptr;
+  if (lastMessageToo) {
+    last = last_event_message_;
+    last_event_message_ = nullptr;
+  }
   IVxEventLogger* logger = event_logger_;
   event_logger_ = nullptr;
   UnlockEvents();

@@ -187,7 +187,8 @@ class CZorvaWrapperPrediction {
                             const char* method);
   VxResult FinishPrediction(mlReturnCode code, bool byReference, void* output, uint32_t outputCount,
                             uint8_t outputType, const char* method);
-  void ReleaseEventLogger();
+  // Releases the event logger and, when asked, the last event message.
+  void ReleaseEventLogger(bool lastMessageToo);
   VxResult SendEvent(IVxEventLogger* logger, uint32_t eventId, uint32_t severity, const char* sourceName);
   // The guard of the event logger pointer and the last event message: held
   // only to exchange or reference them, never around a call.

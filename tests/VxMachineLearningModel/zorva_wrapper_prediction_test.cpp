@@ -485,6 +485,24 @@ TEST_F(WrapperTest, EventSourcesFilterAndLastMessage) {
   EXPECT_EQ(host_.Events().PendingMessages(), 0u);
 }
 
+// PS replaces the event logger but not the last message: with the filter
+// dropping event 17, the message of the report before SP is still the last.
+TEST_F(WrapperTest, LastEventMessageOutlivesAnotherPs) {
+  CopyModel("mlp/mlp_regressor_tanh.xml", "net.xml");
+  ASSERT_EQ(Load("[%VXBOOTDIR%]Models/net.xml"), kVxOk);
+  EXPECT_EQ(p_->GetInputDim(nullptr), kVxErrInvalidArg);  // event 7
+  ASSERT_EQ(StepTo(object_.Get(), kVxStateP), kVxOk);
+  const int32_t quiet = 0;
+  ASSERT_EQ(host_.Framework().WriteParameter(object_.Get(), kVxParaTraceLevel, &quiet, 4), kVxOk);
+  ASSERT_EQ(StepTo(object_.Get(), kVxStateS), kVxOk);
+  EXPECT_TRUE(Wrapper().HasEventLogger());
+  IVxEventMessage* message = nullptr;
+  ASSERT_EQ(p_->GetLastEventMessage(&message), kVxOk);
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(message->GetEventId(), 7u);
+  message->Release();
+}
+
 // The prediction interface answers in states 8 and 4, so calls that report
 // events may run while OS releases the event logger.
 TEST_F(WrapperTest, ReportsMayRunWhileOsReleasesTheEventLogger) {
