@@ -159,6 +159,12 @@ VxResult CVxMachineLearningModelCycal::CycleUpdate(uint32_t, uint64_t) {
     wrapper_.ReportEvent(kVxMlEventBufferTooSmall, 3, "CycleUpdate", false);
     return kVxErrBufferTooSmall;
   }
-  return wrapper_.Predict(input_area_, static_cast<uint32_t>(inputs), input_type, output_area_,
-                          static_cast<uint32_t>(outputs), output_type, 0, 0);
+  const VxResult r = wrapper_.Predict(input_area_, static_cast<uint32_t>(inputs), input_type, output_area_,
+                                      static_cast<uint32_t>(outputs), output_type, 0, 0);
+  // The wrapper zeroes the outputs of a failing library call only, and only
+  // in the layout of a known output type; a type code refused before the
+  // call, or a layout changed since the last cycle, would leave the last
+  // good outputs in the area, read by the task as this cycle's.
+  if (r < 0) std::memset(output_area_, 0, sizeof(output_area_));
+  return r;
 }

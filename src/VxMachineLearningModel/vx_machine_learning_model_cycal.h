@@ -55,7 +55,8 @@ class CVxMachineLearningModelCycal final : public CVxCyclicModuleObject {
   VxResult SetObjStateSP() override;
   VxResult GetDataArea(uint32_t area, uint32_t offset, uint32_t* size, void** pointer, uint32_t flags) override;
   // One prediction from area 0 into area 1 (engine 0, concurrency id 0)
-  // while registered with a caller; 0 otherwise.
+  // while registered with a caller; 0 otherwise. A failed cycle leaves the
+  // whole output area zeroed.
   VxResult CycleUpdate(uint32_t taskObjectId, uint64_t cycle) override;
 
   // Bytes `count` elements of `type` take in an area, saturated above the

@@ -192,6 +192,41 @@ TEST_F(CyclicTest, CountsThatCannotFitTheirArea) {
   EXPECT_EQ(task_->FailedCalls(), 2u);
 }
 
+// A cycle that fails leaves no output of an earlier cycle in the area,
+// also when the wrapper refuses the call before the library sees it.
+TEST_F(CyclicTest, FailedCycleLeavesZeroedOutputs) {
+  CopyModel("mlp/mlp_regressor_relu_scaled.xml", "net.xml");
+  struct Case {
+    const char* name;
+    uint32_t para;
+    uint8_t type;
+  };
+  const Case cases[] = {
+      {"unknown input type", 0x3, 50},
+      {"unknown output type", 0x4, 50},
+      {"composite output refused by the model", 0x4, 99},
+  };
+  object_ = Create(kVxClsidMlModelCycal, kObjectId);
+  vxhost::InitParaListBuilder list = CycalList(4, 70, 2, 70);
+  ASSERT_EQ(StepTo(object_.Get(), kVxStateO, &list), kVxOk);
+  const double x[4] = {1.0, -2.0, 0.5, 3.0};
+  std::memcpy(Area(0), x, sizeof(x));
+  const uint8_t fp64 = 70;
+  uint64_t failed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(host_.Framework().WriteParameter(object_.Get(), 0x3, &fp64, 1), kVxOk);
+    ASSERT_EQ(host_.Framework().WriteParameter(object_.Get(), 0x4, &fp64, 1), kVxOk);
+    ASSERT_EQ(task_->RunCycles(1), kVxOk);
+    ASSERT_EQ(task_->FailedCalls(), failed);
+    ASSERT_NE(std::vector<uint8_t>(Area(1), Area(1) + 16), std::vector<uint8_t>(16, 0));
+    ASSERT_EQ(host_.Framework().WriteParameter(object_.Get(), c.para, &c.type, 1), kVxOk);
+    ASSERT_EQ(task_->RunCycles(1), kVxOk);
+    EXPECT_EQ(task_->FailedCalls(), ++failed);
+    EXPECT_EQ(std::vector<uint8_t>(Area(1), Area(1) + 20000), std::vector<uint8_t>(20000, 0));
+  }
+}
+
 TEST_F(CyclicTest, SoWithoutATaskFailsCleanly) {
   CopyModel("mlp/mlp_regressor_relu_scaled.xml", "net.xml");
   struct Case {
