@@ -1,0 +1,151 @@
+// zrq_model_fuzz.cpp - libFuzzer harness for ZRQ model containers, loaded
+// the way the host module loads them: through the high-level prediction API
+// with the format "zrq".
+//
+// Digests would stop almost every mutation at the header, so the harness
+// first repairs the file size and the digests (an encrypted section is
+// decrypted with the seed password to take the digest of its plain bytes).
+// Mutations then reach the model rebuild: family, custom attributes,
+// auxiliary specifications, configuration, engines, distributors and the
+// default engine. The load must end in a code (a handle exactly when the
+// code is 0), never in a crash, a leak or a hang; a loaded model answers
+// queries and predictions with codes. A loaded model that can be written
+// must load again from what was written, and writing that second model must
+// give the same sections.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "zorva_core/core/message_log.h"
+#include "zorva_core/core/ml_string.h"
+#include "zorva_core/core/parameter.h"
+#include "zorva_core/core/parameter_tree.h"
+#include "zorva_core/files/cipher_aes256ctr.h"
+#include "zorva_core/files/compression.h"
+#include "zorva_core/files/sha3_hash.h"
+#include "zorva_core/files/zrq_container.h"
+#include "zorva_core/files/zrq_serializer.h"
+#include "zorva_core/model/hl_prediction.h"
+#include "zorva_core/model/machine_learning_model.h"
+
+namespace {
+
+// The password of the encrypted seeds.
+const char kPassword[] = "fuzz";
+
+uint32_t Load32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void SectionDigest(const uint8_t* section, uint64_t length, const uint8_t* salt, bool encrypted, uint8_t* out) {
+  if (!encrypted) {
+    ComputeSHA3_512(section, length, out);
+    return;
+  }
+  std::vector<uint8_t> copy(section, section + length);
+  mlCipherAES256CTR aes;
+  SetCipherKeyFromTwoBuffers(&aes, salt, kZrqSaltSize, kPassword, sizeof(kPassword) - 1);
+  aes.Decrypt(copy.data(), uint32_t(copy.size()));
+  ComputeSHA3_512(copy.data(), copy.size(), out);
+}
+
+void Repair(std::vector<uint8_t>& b) {
+  if (b.size() < kZrqHeaderSize) return;
+  for (int i = 0; i < 8; ++i) b[ZRQ_HEADER_FILE_SIZE + i] = uint8_t(uint64_t(b.size()) >> (8 * i));
+  const uint64_t infoOffset = Load32(&b[ZRQ_HEADER_INFO_OFFSET]);
+  const uint64_t payloadOffset = Load32(&b[ZRQ_HEADER_PAYLOAD_OFFSET]);
+  const bool encrypted = b[ZRQ_HEADER_CIPHER] == ZRQ_CIPHER_AES256CTR;
+  if (infoOffset <= payloadOffset && payloadOffset <= b.size()) {
+    SectionDigest(&b[0] + infoOffset, payloadOffset - infoOffset, &b[ZRQ_HEADER_SALT], encrypted,
+                  &b[ZRQ_HEADER_INFO_DIGEST]);
+    SectionDigest(&b[0] + payloadOffset, b.size() - payloadOffset, &b[ZRQ_HEADER_SALT], encrypted,
+                  &b[ZRQ_HEADER_PAYLOAD_DIGEST]);
+  }
+  ComputeSHA3_512(b.data(), kZrqHeaderDigestCovers, &b[ZRQ_HEADER_HEADER_DIGEST]);
+  Sha3Hash h;
+  h.Begin512();
+  h.Absorb(b.data(), ZRQ_HEADER_INTEGRITY_DIGEST);
+  h.Absorb(b.data() + kZrqHeaderSize, b.size() - kZrqHeaderSize);
+  std::memcpy(&b[ZRQ_HEADER_INTEGRITY_DIGEST], h.Finish(), kZrqDigestSize);
+}
+
+// The sections of the handle's model written plain (no compression, no
+// password), or false when the writer refuses the model.
+bool Write(mlHL_Prediction& prediction, mlString& container) {
+  mlMachineLearningModel* model = prediction.GetModel();
+  if (model == nullptr || model->AddSerializer("zrq_serializer", nullptr) != ZORVA_OK) std::abort();
+  ZrqSerializer* serializer = static_cast<ZrqSerializer*>(
+      ComposeableObject::COC_FindComponentByName(model, mlMachineLearningModel::kTypeSerializer, "zrq_serializer"));
+  if (serializer == nullptr) std::abort();
+  mlParameterTree options("IO Params");
+  options.AddParameter(mlParameter("mode", "zrqstring"), PARAM_ADD_OVERWRITE);
+  mlParameter compression("compression");
+  compression.SetValue_bool(false);
+  options.AddParameter(compression, PARAM_ADD_OVERWRITE);
+  if (serializer->WriteModel(options) != ZORVA_OK) return false;
+  const mlParameter* written = options.FindParameter("zrqstring");
+  if (written == nullptr || written->GetString() == nullptr || written->Count() < kZrqHeaderSize) std::abort();
+  container = mlString(written->GetString(), written->Count());
+  return true;
+}
+
+mlSharedPtr<mlHL_Prediction> Load(const mlString& bytes, const char* key, int32_t* error) {
+  return mlHL_Prediction::LoadModelFromString(bytes, "zrq", key, -1, -1, "", 1, 1, error);
+}
+
+// Queries and predictions of a loaded model answer with codes.
+void Exercise(mlHL_Prediction& prediction) {
+  IODataSpecification spec;
+  prediction.GetIODataSpecification(spec);
+  double input[16] = {0};
+  double output[16];
+  IODataBuffers buffers;
+  buffers.input = input;
+  buffers.inputCount = spec.inputDim <= 16 ? spec.inputDim : 0;
+  buffers.inputType = IO_TYPE_FP64;
+  buffers.output = output;
+  buffers.outputCount = spec.outputDim <= 16 ? spec.outputDim : 0;
+  buffers.outputType = IO_TYPE_FP64;
+  for (uint32_t id = 0; id < 3; ++id) prediction.Predict(buffers, id, 0);
+  prediction.PredictRef(buffers, "rb", 0);
+  int32_t engineId = 0;
+  prediction.GetEngineIdFromRef("ra", engineId);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Messages are formatted as in the host; a small log keeps a long run's
+  // memory flat. Hostile raw lengths stay small.
+  static const bool ready = [] {
+    mlLog_CreateLogger();
+    mlLog_SetMaxEntries(256);
+    SetMaxDecompressedLength(size_t{4} << 20);
+    return true;
+  }();
+  (void)ready;
+
+  std::vector<uint8_t> b(data, data + size);
+  Repair(b);
+  const bool encrypted = b.size() >= kZrqHeaderSize && b[ZRQ_HEADER_CIPHER] == ZRQ_CIPHER_AES256CTR;
+  int32_t error = -1;
+  mlSharedPtr<mlHL_Prediction> loaded =
+      Load(mlString(reinterpret_cast<const char*>(b.data()), b.size()), encrypted ? kPassword : "", &error);
+  if (loaded.NotNull() != (error == ZORVA_OK)) std::abort();
+  if (loaded.IsNull()) return 0;
+  Exercise(*loaded);
+
+  mlString first;
+  if (!Write(*loaded, first)) return 0;
+  mlSharedPtr<mlHL_Prediction> again = Load(first, "", &error);
+  if (again.IsNull()) std::abort();
+  mlString second;
+  if (!Write(*again, second)) std::abort();
+  // The header differs by its salt; the plain sections must not.
+  if (first.Count() != second.Count() ||
+      std::memcmp(first.CStr() + kZrqHeaderSize, second.CStr() + kZrqHeaderSize, first.Count() - kZrqHeaderSize) != 0) {
+    std::abort();
+  }
+  return 0;
+}
