@@ -18,6 +18,11 @@ constexpr int32_t kTimestampSize = 48;
 
 // Set and cleared in the host's system context.
 std::atomic<CZorvaLogging*> g_active{nullptr};
+// The message log's lock. Installed by the first PS and kept until the first
+// PI even when the file cannot be started: without a lock the message log
+// allows one logging thread only, and the tasks of running objects log
+// whether or not a file is written.
+std::atomic<HostCriticalSection*> g_lock{nullptr};
 
 bool MessageLogExists() {
   return mlLog_WithLog([](mlMessageLog*, void*) {}, nullptr);
@@ -48,26 +53,22 @@ int32_t BuildHeader(char* header, IVxRtSystem* clock) {
                            t.day, t.hour, t.minute, t.second, t.millisecond);
 }
 
+// Uninstalls and destroys the message log's lock. A lock the message log
+// cannot let go of stays installed (and known) rather than be destroyed
+// under the log's feet.
+void DropLock() {
+  HostCriticalSection* lock = g_lock.load();
+  if (lock == nullptr || !mlLog_SetLockObject(nullptr)) return;
+  g_lock.store(nullptr);
+  delete lock;
+}
+
 }  // namespace
 
 CZorvaLogging::~CZorvaLogging() {
   if (record_ != nullptr) record_->active.store(0);
-  _DropLock();
   if (file_.IsOpen()) HostFile_Close(&file_);
   _DropRecord();
-}
-
-void CZorvaLogging::_DropLock() {
-  if (lock_ == nullptr) return;
-  if (lock_installed_ && !mlLog_SetLockObject(nullptr)) {
-    // The message log still uses it: leave it alive rather than destroy it
-    // under the log's feet.
-    lock_ = nullptr;
-    return;
-  }
-  lock_installed_ = false;
-  delete lock_;
-  lock_ = nullptr;
 }
 
 void CZorvaLogging::_DropRecord() {
@@ -91,20 +92,28 @@ VxResult CZorvaLogging::InitializeFileLogging_DuringPS(const char* path, IVxObje
     mlLog_SetCallbackLevel(ML_LOG_LEVEL_INFO);
   }
 
-  HostCriticalSection* lock = HostCriticalSection::Create(server);
-  if (lock == nullptr) {
-    ML_LOG_ERROR(ZORVA_ERROR_GENERIC, kInitFunction, nullptr, "Could not create a critical section instance.");
-    return kVxErrGeneral;
+  // The lock goes in first and stays when a later step fails (see g_lock).
+  if (g_lock.load() == nullptr) {
+    HostCriticalSection* lock = HostCriticalSection::Create(server);
+    if (lock == nullptr) {
+      ML_LOG_ERROR(ZORVA_ERROR_GENERIC, kInitFunction, nullptr, "Could not create a critical section instance.");
+      return kVxErrGeneral;
+    }
+    if (!mlLog_SetLockObject(lock)) {
+      delete lock;
+      ML_LOG_ERROR(ZORVA_ERROR_GENERIC, kInitFunction, nullptr,
+                   "Could not install the critical section as the message log's lock.");
+      return kVxErrGeneral;
+    }
+    g_lock.store(lock);
   }
   VxResult r = HostFile_Init(server, init_list);
   if (r < 0) {
-    delete lock;
     ML_LOG_ERROR(ZORVA_ERROR_GENERIC, kInitFunction, nullptr, "Could not create file access module instance.");
     return r;
   }
   LogFileCallbackRecord* record = new LogFileCallbackRecord;
   if (record == nullptr) {
-    delete lock;
     ML_LOG_ERROR(ZORVA_ERROR_GENERIC, kInitFunction, nullptr, "Could not allocate memory for logging file callback.");
     return kVxErrNoMemory;
   }
@@ -113,7 +122,6 @@ VxResult CZorvaLogging::InitializeFileLogging_DuringPS(const char* path, IVxObje
   if (r < 0 || record->time_source == nullptr) {
     record->time_source = nullptr;  // a failed query's pointer is not trusted
     delete record;
-    delete lock;
     ML_LOG_ERROR(ZORVA_ERROR_GENERIC, kInitFunction, nullptr, "Could not acquire timing module.");
     return r < 0 ? r : kVxErrNoInterface;
   }
@@ -121,13 +129,11 @@ VxResult CZorvaLogging::InitializeFileLogging_DuringPS(const char* path, IVxObje
   if (logging == nullptr) {
     record->time_source->Release();
     delete record;
-    delete lock;
     ML_LOG_ERROR(ZORVA_ERROR_GENERIC, kInitFunction, nullptr,
                  "Could not allocate memory for logging file system instance.");
     return kVxErrNoMemory;
   }
-  // From here on the instance owns the lock and the record.
-  logging->lock_ = lock;
+  // From here on the instance owns the record.
   logging->record_ = record;
   record->file = &logging->file_;
 
@@ -158,13 +164,6 @@ VxResult CZorvaLogging::InitializeFileLogging_DuringPS(const char* path, IVxObje
     return r;
   }
 
-  if (!mlLog_SetLockObject(lock)) {
-    delete logging;
-    ML_LOG_ERROR(ZORVA_ERROR_GENERIC, kInitFunction, nullptr,
-                 "Could not install the critical section as the message log's lock.");
-    return kVxErrGeneral;
-  }
-  logging->lock_installed_ = true;
   g_active.store(logging);
   record->active.store(1);
   // Earlier entries are replayed into the file; a refusal here would leave
@@ -182,13 +181,17 @@ VxResult CZorvaLogging::InitializeFileLogging_DuringPS(const char* path, IVxObje
 
 VxResult CZorvaLogging::ShutdownFileLogging_DuringPI() {
   CZorvaLogging* logging = g_active.load();
-  if (logging == nullptr) return kVxOk;
-  ML_LOG_INFO(ZORVA_OK, kShutdownFunction, nullptr, "Shutting down logging system.");
-  logging->record_->active.store(0);
+  if (logging == nullptr && g_lock.load() == nullptr) return kVxOk;
+  if (logging != nullptr) {
+    ML_LOG_INFO(ZORVA_OK, kShutdownFunction, nullptr, "Shutting down logging system.");
+    logging->record_->active.store(0);
+  }
   // Destroying the log takes its lock, so no entry is being written once it
-  // returns, and none is written later.
+  // returns, and none is written later. Without a file too: the lock goes,
+  // and the objects still running must find no log to write to unguarded.
   mlLog_DestroyLogger();
   g_active.store(nullptr);
+  DropLock();
   delete logging;
   return kVxOk;
 }

@@ -4,12 +4,15 @@
 // File logging is process-wide. The first PS of any module object starts it
 // (InitializeFileLogging_DuringPS): the file is opened for writing (emptied),
 // receives a header naming the library build, the processor and its vector
-// extensions and the creation time, a host critical section becomes the
-// message log's lock, and a callback appends every entry up to the log's
-// callback level (earlier entries replayed first), flushing after each.
-// Later PS calls share the running file. The first PI of any module object
-// ends it (ShutdownFileLogging_DuringPI) and destroys the message log; later
-// PI calls do nothing, and a later PS starts it again on a new log.
+// extensions and the creation time, and a callback appends every entry up to
+// the log's callback level (earlier entries replayed first), flushing after
+// each. Before all that a host critical section becomes the message log's
+// lock; it stays installed when the file cannot be started, since the tasks
+// of running objects log through the message log either way. Later PS calls
+// share the running file (or try the file again, on the lock in place). The
+// first PI of any module object ends it (ShutdownFileLogging_DuringPI),
+// destroys the message log and removes the lock; later PI calls do nothing,
+// and a later PS starts it again on a new log.
 //
 // Both run in the host's system context. Entries are written in the context
 // of the thread that logs, under the message log's lock. Failures are logged
@@ -44,7 +47,8 @@ struct LogFileCallbackRecord : mlHostAllocated {
   char text[kTextSize];
 };
 
-// The running file logging: its file, its lock and its callback record.
+// The running file logging: its file and its callback record (the message
+// log's lock lives beside it, process-wide, for the same span or longer).
 class CZorvaLogging : public mlHostAllocated {
  public:
   // Starts file logging at `path` (null: "zorva.log"; the module passes
@@ -55,13 +59,16 @@ class CZorvaLogging : public mlHostAllocated {
   // no memory: 0x9811070A; the lock or callback refused by the message log:
   // 0x98110700; otherwise the failing host call's result (file service,
   // clock, open, header write or flush). A failure logs its reason (a
-  // missing log folder as a warning) and leaves nothing behind; the file
-  // glue of HostFile_Init stays for the model reader.
+  // missing log folder as a warning) and leaves nothing behind but the
+  // message log's lock, installed; the file glue of HostFile_Init stays for
+  // the model reader.
   static VxResult InitializeFileLogging_DuringPS(const char* path, IVxObjectServer* server,
                                                  const VxInitParaListHeader* init_list);
   // Ends file logging: logs "Shutting down logging system." as the file's
   // last line, destroys the message log, uninstalls and destroys the lock,
-  // closes the file. Without running file logging it does nothing. 0.
+  // closes the file. Without a file but with the lock of a start that failed
+  // it destroys the message log and the lock; without either it does
+  // nothing. 0.
   static VxResult ShutdownFileLogging_DuringPI();
   // Whether file logging runs.
   static bool IsFileLoggingActive();
@@ -72,17 +79,11 @@ class CZorvaLogging : public mlHostAllocated {
 
  private:
   CZorvaLogging() = default;
-  // Uninstalls (when installed) and destroys the lock; a lock the message
-  // log cannot let go of is kept alive rather than destroyed under it.
-  void _DropLock();
   // Releases the clock and frees the callback record.
   void _DropRecord();
 
   HostFile file_;
-  HostCriticalSection* lock_ = nullptr;
   LogFileCallbackRecord* record_ = nullptr;
-  // Whether lock_ is the message log's lock object now.
-  bool lock_installed_ = false;
 };
 
 // The message log's callback: appends "\n<yyyy/mm/dd hh:mm:ss.mmm> - " and

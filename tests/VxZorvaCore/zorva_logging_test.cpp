@@ -224,12 +224,36 @@ TEST_F(LogFileTest, MissingLogFolderLeavesLoggingOffWithAWarning) {
   EXPECT_EQ(capture.Entries()[0].code, ZORVA_ERROR_FILE_COULD_NOT_BE_OPENED);
   EXPECT_EQ(capture.Entries()[0].function, "CZorvaLogging::InitializeFileLogging_DuringPS");
   EXPECT_NE(capture.Entries()[0].message.find("'[%VXMLFUNCDIR%]Logs/zorva.log'"), std::string::npos);
-  EXPECT_EQ(host_.Rt().LiveCriticalSections(), 0);
+  // The message log keeps its lock: tasks log through it, file or not.
+  EXPECT_EQ(host_.Rt().LiveCriticalSections(), 1);
   EXPECT_EQ(OpenHandles(), 0u);
   EXPECT_TRUE(HostFile_IsReady());  // the model reader still has its file glue
   // The message log carries on in memory.
   Log(ML_LOG_LEVEL_INFO, ZORVA_OK, "still logged");
   EXPECT_EQ(capture.Entries().size(), 2u);
+  // PI ends the message log and then its lock.
+  EXPECT_EQ(CZorvaLogging::ShutdownFileLogging_DuringPI(), kVxOk);
+  EXPECT_FALSE(mlLog_WithLog([](mlMessageLog*, void*) {}, nullptr));
+  EXPECT_EQ(host_.Rt().LiveCriticalSections(), 0);
+}
+
+// Without its file the message log still takes entries from many threads:
+// the lock serialises them as it does with a file.
+TEST_F(LogFileTest, WithoutItsFileEntriesFromManyThreadsAreAllKept) {
+  std::system(("rm -rf '" + root_.At("Functions/RK52xx-Machine-Learning/Logs") + "'").c_str());
+  ASSERT_EQ(Activate(), kVxErrNotFound);
+  constexpr int kThreads = 6;
+  constexpr int kEntries = 150;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < kEntries; ++i) Log(ML_LOG_LEVEL_ERROR, ZORVA_ERROR_GENERIC, "from a task");
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  mlVector<mlString> messages;
+  ASSERT_EQ(mlLog_GetMessages(messages, ML_LOG_LEVEL_ERROR, false), ZORVA_OK);
+  EXPECT_EQ(messages.Count(), static_cast<uint64_t>(kThreads * kEntries));
 }
 
 TEST_F(LogFileTest, FailuresLogTheirReasonAndLeaveNothing) {
@@ -288,8 +312,13 @@ TEST_F(LogFileTest, FailuresLogTheirReasonAndLeaveNothing) {
       EXPECT_EQ(capture.Entries()[0].level, c.level);
       EXPECT_EQ(capture.Entries()[0].code, c.code);
       EXPECT_EQ(capture.Entries()[0].message, c.message);
-      EXPECT_EQ(host_.Rt().LiveCriticalSections(), 0);
+      // Only the message log's lock stays, once it could be made; PI takes
+      // it away with the message log.
+      const bool lock_made = c.message != "Could not create a critical section instance.";
+      EXPECT_EQ(host_.Rt().LiveCriticalSections(), lock_made ? 1 : 0);
       EXPECT_EQ(OpenHandles(), 0u);
+      EXPECT_EQ(CZorvaLogging::ShutdownFileLogging_DuringPI(), kVxOk);
+      EXPECT_EQ(host_.Rt().LiveCriticalSections(), 0);
     }
     // Restore the host for the next case.
     host_.Files().ClearFaults();
