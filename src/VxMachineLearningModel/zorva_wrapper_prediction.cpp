@@ -32,6 +32,10 @@ constexpr uint64_t kMaxExtensionLength = 4096;
 // Event source texts are cut to this many characters.
 constexpr size_t kMaxSourceLength = 255;
 
+// Module objects between their IP and their PI. While any is, its tasks may
+// log, so a PI leaves the message log's lock in place for them.
+std::atomic<int32_t> g_objects_past_ip{0};
+
 // The custom-attribute type code of a parameter type, 0 for types that have
 // none (STRING, BOOL, empty).
 uint8_t AttributeTypeCode(int32_t parameterType) {
@@ -72,6 +76,7 @@ ModelLoadRequest::~ModelLoadRequest() { WipeText(password); }
 CZorvaWrapperPrediction::CZorvaWrapperPrediction() { mlLog_CreateLogger(); }
 
 CZorvaWrapperPrediction::~CZorvaWrapperPrediction() {
+  LeaveObjectsPastIP();
   if (state_ != nullptr) {
     ReleasePredictionHandle(state_);
     delete state_;
@@ -91,10 +96,19 @@ VxResult CZorvaWrapperPrediction::_MLwrapPrediction_VxCom_IP_Transition(IVxObjec
   server_ = server;
   state->server = server;
   state_ = state;
+  past_ip_ = true;
+  g_objects_past_ip.fetch_add(1);
   return kVxOk;
 }
 
+void CZorvaWrapperPrediction::LeaveObjectsPastIP() {
+  if (!past_ip_) return;
+  past_ip_ = false;
+  g_objects_past_ip.fetch_sub(1);
+}
+
 void CZorvaWrapperPrediction::_MLwrapPrediction_VxCom_IP_Undo() {
+  LeaveObjectsPastIP();
   if (state_ != nullptr) {
     ReleasePredictionHandle(state_);
     delete state_;
@@ -157,8 +171,10 @@ VxResult CZorvaWrapperPrediction::_MLwrapPrediction_VxCom_SP_Transition() {
 
 VxResult CZorvaWrapperPrediction::_MLwrapPrediction_VxCom_PI_Transition() {
   // Log file and file glue are process-wide: the first PI of any module
-  // object ends them for all.
-  CZorvaLogging::ShutdownFileLogging_DuringPI();
+  // object ends them for all. The message log's lock stays while other
+  // objects run.
+  LeaveObjectsPastIP();
+  CZorvaLogging::ShutdownFileLogging_DuringPI(g_objects_past_ip.load() > 0);
   HostFile_Release();
   server_ = nullptr;
   if (state_ != nullptr) state_->server = nullptr;

@@ -98,7 +98,8 @@ class CZorvaWrapperPrediction {
   // State 4 to 2: releases the prediction handle; 0.
   VxResult _MLwrapPrediction_VxCom_SP_Transition();
   // State 2 to 1: ends the process-wide log file and file glue (for every
-  // module object) and forgets the server; 0.
+  // module object; the message log's lock only with the last object past
+  // IP) and forgets the server; 0.
   VxResult _MLwrapPrediction_VxCom_PI_Transition();
 
   // --- Control-program methods ----------------------------------------------
@@ -189,6 +190,8 @@ class CZorvaWrapperPrediction {
                             uint8_t outputType, const char* method);
   // Releases the event logger and, when asked, the last event message.
   void ReleaseEventLogger(bool lastMessageToo);
+  // Counts this object out of the objects between IP and PI (once).
+  void LeaveObjectsPastIP();
   VxResult SendEvent(IVxEventLogger* logger, uint32_t eventId, uint32_t severity, const char* sourceName);
   // The guard of the event logger pointer and the last event message: held
   // only to exchange or reference them, never around a call.
@@ -204,6 +207,8 @@ class CZorvaWrapperPrediction {
   IVxEventMessage* last_event_message_ = nullptr;
   std::atomic_flag last_event_guard_ = ATOMIC_FLAG_INIT;
   int16_t event_filter_ = 4;
+  // Whether this object counts among the objects between IP and PI.
+  bool past_ip_ = false;
 };
 
 #endif  // VXMACHINELEARNINGMODEL_ZORVA_WRAPPER_PREDICTION_H

@@ -18,10 +18,11 @@ constexpr int32_t kTimestampSize = 48;
 
 // Set and cleared in the host's system context.
 std::atomic<CZorvaLogging*> g_active{nullptr};
-// The message log's lock. Installed by the first PS and kept until the first
-// PI even when the file cannot be started: without a lock the message log
-// allows one logging thread only, and the tasks of running objects log
-// whether or not a file is written.
+// The message log's lock. Installed by the first PS and kept even when the
+// file cannot be started, until no module object runs any more: without a
+// lock the message log allows one logging thread only, and the tasks of
+// running objects log whether or not a file is written, also into the log
+// the next object creates after a PI.
 std::atomic<HostCriticalSection*> g_lock{nullptr};
 
 bool MessageLogExists() {
@@ -179,20 +180,18 @@ VxResult CZorvaLogging::InitializeFileLogging_DuringPS(const char* path, IVxObje
   return kVxOk;
 }
 
-VxResult CZorvaLogging::ShutdownFileLogging_DuringPI() {
+VxResult CZorvaLogging::ShutdownFileLogging_DuringPI(bool keepLock) {
   CZorvaLogging* logging = g_active.load();
-  if (logging == nullptr && g_lock.load() == nullptr) return kVxOk;
   if (logging != nullptr) {
     ML_LOG_INFO(ZORVA_OK, kShutdownFunction, nullptr, "Shutting down logging system.");
     logging->record_->active.store(0);
+    // Destroying the log takes its lock, so no entry is being written once
+    // it returns, and none is written later.
+    mlLog_DestroyLogger();
+    g_active.store(nullptr);
+    delete logging;
   }
-  // Destroying the log takes its lock, so no entry is being written once it
-  // returns, and none is written later. Without a file too: the lock goes,
-  // and the objects still running must find no log to write to unguarded.
-  mlLog_DestroyLogger();
-  g_active.store(nullptr);
-  DropLock();
-  delete logging;
+  if (!keepLock) DropLock();
   return kVxOk;
 }
 

@@ -10,9 +10,9 @@
 // lock; it stays installed when the file cannot be started, since the tasks
 // of running objects log through the message log either way. Later PS calls
 // share the running file (or try the file again, on the lock in place). The
-// first PI of any module object ends it (ShutdownFileLogging_DuringPI),
-// destroys the message log and removes the lock; later PI calls do nothing,
-// and a later PS starts it again on a new log.
+// first PI of any module object ends it (ShutdownFileLogging_DuringPI) and
+// destroys the message log, and the PI of the last running object removes
+// the lock; a later PS starts it again on a new log.
 //
 // Both run in the host's system context. Entries are written in the context
 // of the thread that logs, under the message log's lock. Failures are logged
@@ -65,11 +65,12 @@ class CZorvaLogging : public mlHostAllocated {
   static VxResult InitializeFileLogging_DuringPS(const char* path, IVxObjectServer* server,
                                                  const VxInitParaListHeader* init_list);
   // Ends file logging: logs "Shutting down logging system." as the file's
-  // last line, destroys the message log, uninstalls and destroys the lock,
-  // closes the file. Without a file but with the lock of a start that failed
-  // it destroys the message log and the lock; without either it does
-  // nothing. 0.
-  static VxResult ShutdownFileLogging_DuringPI();
+  // last line, destroys the message log and closes the file; then, unless
+  // `keepLock`, uninstalls and destroys the lock (also the lock of a start
+  // that found no file). The module keeps the lock while other objects
+  // still run: their tasks may log into the message log the next object
+  // creates. Without file logging or lock it does nothing. 0.
+  static VxResult ShutdownFileLogging_DuringPI(bool keepLock = false);
   // Whether file logging runs.
   static bool IsFileLoggingActive();
 

@@ -5,6 +5,7 @@
 // shutting down in either order; no host block and no file is left behind.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -261,6 +262,50 @@ TEST_F(ModuleEndToEndTest, TwoObjectsShutDownInEitherOrder) {
   }
   const std::string log = LogText();
   EXPECT_NE(log.find("Shutting down logging system."), std::string::npos);
+}
+
+// The first PI ends the log file and the message log for every object, but
+// the objects still running keep logging: into the log the next object
+// creates, under the lock, which goes with the last PI.
+TEST_F(ModuleEndToEndTest, ObjectsStillRunningLogUnderTheLockAfterAnotherPi) {
+  CopyModel("mlp/mlp_regressor_tanh.xml", "a.xml");
+  const Cases a = ReadCases("mlp/mlp_regressor_tanh.cases.txt");
+  IVxObject* oa = NewObject(kVxClsidMlModel, 0x03020001, "A");
+  IVxObject* ob = NewObject(kVxClsidMlModel, 0x03020002, "B");
+  vxhost::InitParaListBuilder la = ModelList("[%VXBOOTDIR%]Models/a.xml");
+  vxhost::InitParaListBuilder lb = ModelList("[%VXBOOTDIR%]Models/a.xml", -1, -1, 1, 2);
+  ASSERT_EQ(StepTo(oa, kVxStateO, &la), kVxOk);
+  ASSERT_EQ(StepTo(ob, kVxStateO, &lb), kVxOk);
+  ASSERT_EQ(StepTo(oa, kVxStateI), kVxOk);
+  EXPECT_EQ(host_.Rt().LiveCriticalSections(), 1);
+
+  vxhost::VxRef<IVxMlPrediction> p = Query<IVxMlPrediction>(ob, kVxIidMlPrediction);
+  std::atomic<bool> go{false};
+  std::vector<std::thread> tasks;
+  for (uint32_t id = 0; id < 2; ++id) {
+    tasks.emplace_back([&, id] {
+      while (!go.load()) {
+      }
+      double y = 0;
+      // A sample one value short: the engine logs an error every time.
+      for (int i = 0; i < 300; ++i) {
+        EXPECT_EQ(p->Predict(a.in.data(), a.inputs - 1, 70, &y, 1, 70, 0, id), kVxErrInvalidArg);
+      }
+    });
+  }
+  go.store(true);
+  IVxObject* oc = NewObject(kVxClsidMlModel, 0x03020003, "C");  // makes the new message log
+  vxhost::InitParaListBuilder lc = ModelList("[%VXBOOTDIR%]Models/a.xml");
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(StepTo(oc, kVxStateS, &lc), kVxOk);
+    EXPECT_EQ(StepTo(oc, kVxStateP), kVxOk);
+  }
+  for (auto& t : tasks) t.join();
+  p.Reset();
+  EXPECT_EQ(StepTo(oc, kVxStateI), kVxOk);
+  EXPECT_EQ(host_.Rt().LiveCriticalSections(), 1);  // B still runs
+  EXPECT_EQ(StepTo(ob, kVxStateI), kVxOk);
+  EXPECT_EQ(host_.Rt().LiveCriticalSections(), 0);
 }
 
 }  // namespace

@@ -231,9 +231,8 @@ TEST_F(LogFileTest, MissingLogFolderLeavesLoggingOffWithAWarning) {
   // The message log carries on in memory.
   Log(ML_LOG_LEVEL_INFO, ZORVA_OK, "still logged");
   EXPECT_EQ(capture.Entries().size(), 2u);
-  // PI ends the message log and then its lock.
+  // The PI of the last object takes the lock away.
   EXPECT_EQ(CZorvaLogging::ShutdownFileLogging_DuringPI(), kVxOk);
-  EXPECT_FALSE(mlLog_WithLog([](mlMessageLog*, void*) {}, nullptr));
   EXPECT_EQ(host_.Rt().LiveCriticalSections(), 0);
 }
 
@@ -312,8 +311,8 @@ TEST_F(LogFileTest, FailuresLogTheirReasonAndLeaveNothing) {
       EXPECT_EQ(capture.Entries()[0].level, c.level);
       EXPECT_EQ(capture.Entries()[0].code, c.code);
       EXPECT_EQ(capture.Entries()[0].message, c.message);
-      // Only the message log's lock stays, once it could be made; PI takes
-      // it away with the message log.
+      // Only the message log's lock stays, once it could be made; the PI of
+      // the last object takes it away.
       const bool lock_made = c.message != "Could not create a critical section instance.";
       EXPECT_EQ(host_.Rt().LiveCriticalSections(), lock_made ? 1 : 0);
       EXPECT_EQ(OpenHandles(), 0u);
