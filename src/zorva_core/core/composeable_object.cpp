@@ -51,6 +51,7 @@ ComposeableObject::ComposeableObject(ComponentRegistry* model, ComposeableObject
     : typeMask_(0), id_(0), parent_(parent), model_(model), fixed_(false) {}
 
 ComposeableObject::~ComposeableObject() {
+  childrenByName_.Clear();
   children_.Clear();
   allowedChildren_.Clear();
 }
@@ -168,6 +169,7 @@ mlReturnCode ComposeableObject::COC_CreateComponent(ComponentRegistry* model, Co
   child->parent_ = parent;
   child->model_ = parent->model_ != nullptr ? parent->model_ : model;
   parent->children_.PushBack(child);
+  parent->childrenByName_.Insert(child->name_.CStr(), child);
   model->idMap_.Insert(child->id_, child);
   return ZORVA_OK;
 }
@@ -192,11 +194,15 @@ void ComposeableObject::COC_DestroyComponent(ComponentRegistry* model, Composeab
     auto it = model->idMap_.Find(component->id_);
     if (it != model->idMap_.end() && it.GetValue() == component) model->idMap_.Erase(it);
   }
-  for (auto it = parent->children_.begin(); it != parent->children_.end();) {
+  if (parent->childrenByName_.Get(component->name_.CStr()) == component) {
+    parent->childrenByName_.Erase(component->name_.CStr());
+  }
+  // A component is linked once, so the walk ends at its entry (children are
+  // destroyed front first, which keeps destroying n of them linear).
+  for (auto it = parent->children_.begin(); it != parent->children_.end(); ++it) {
     if (*it == component) {
-      it = parent->children_.Erase(it);
-    } else {
-      ++it;
+      parent->children_.Erase(it);
+      break;
     }
   }
   parent->COC_DestroyChildComponent(&component);
@@ -205,10 +211,7 @@ void ComposeableObject::COC_DestroyComponent(ComponentRegistry* model, Composeab
 ComposeableObject* ComposeableObject::COC_FindChildByName(const ComposeableObject* component,
                                                           const char* objectName) {
   if (component == nullptr || objectName == nullptr) return nullptr;
-  for (ComposeableObject* child : component->children_) {
-    if (StrEqualNoCase(child->name_.CStr(), objectName)) return child;
-  }
-  return nullptr;
+  return component->childrenByName_.Get(objectName);
 }
 
 mlVector<ComposeableObject*> ComposeableObject::COC_GetChildrenByMask(const ComposeableObject* component,
@@ -222,12 +225,13 @@ mlVector<ComposeableObject*> ComposeableObject::COC_GetChildrenByMask(const Comp
 }
 
 mlVector<ComposeableObject*> ComposeableObject::COC_GetComponentsByMask(const ComponentRegistry* model,
-                                                                       uint64_t mask) {
+                                                                       uint64_t mask, uint64_t limit) {
   mlVector<ComposeableObject*> out;
-  if (model == nullptr) return out;
-  for (auto it = model->idMap_.begin(); it != model->idMap_.end(); ++it) {
-    if (HasEveryBit(it.GetValue()->typeMask_, mask)) out.PushBack(it.GetValue());
-  }
+  if (model == nullptr || limit == 0) return out;
+  model->idMap_.VisitInOrder([&](uint32_t, ComposeableObject* component) {
+    if (HasEveryBit(component->typeMask_, mask)) out.PushBack(component);
+    return out.Count() < limit;
+  });
   return out;
 }
 
@@ -240,24 +244,32 @@ mlVector<ComposeableObject*> ComposeableObject::COC_GetComponentsByTypeName(cons
 }
 
 ComposeableObject* ComposeableObject::COC_GetComponentByMask(const ComponentRegistry* model, uint64_t mask) {
-  mlVector<ComposeableObject*> found = COC_GetComponentsByMask(model, mask);
+  // Two matches already decide "not exactly one".
+  mlVector<ComposeableObject*> found = COC_GetComponentsByMask(model, mask, 2);
   return found.Count() == 1 ? found[0] : nullptr;
 }
 
 ComposeableObject* ComposeableObject::COC_GetComponentByTypeName(const ComponentRegistry* model,
                                                                  const char* typeName) {
-  mlVector<ComposeableObject*> found = COC_GetComponentsByTypeName(model, typeName);
-  return found.Count() == 1 ? found[0] : nullptr;
+  uint64_t mask = COC_GetTypeMask(model, typeName);
+  if (mask == 0) return nullptr;
+  return COC_GetComponentByMask(model, mask);
 }
 
 ComposeableObject* ComposeableObject::COC_FindComponentByName(const ComponentRegistry* model, const char* typeName,
                                                               const char* objectName) {
-  if (objectName == nullptr) return nullptr;
-  mlVector<ComposeableObject*> found = COC_GetComponentsByTypeName(model, typeName);
-  for (ComposeableObject* component : found) {
-    if (StrEqualNoCase(component->name_.CStr(), objectName)) return component;
-  }
-  return nullptr;
+  if (model == nullptr || objectName == nullptr) return nullptr;
+  uint64_t mask = COC_GetTypeMask(model, typeName);
+  if (mask == 0) return nullptr;
+  ComposeableObject* found = nullptr;
+  model->idMap_.VisitInOrder([&](uint32_t, ComposeableObject* component) {
+    if (HasEveryBit(component->typeMask_, mask) && StrEqualNoCase(component->name_.CStr(), objectName)) {
+      found = component;
+      return false;
+    }
+    return true;
+  });
+  return found;
 }
 
 mlString ComposeableObject::GetModelTypeName(const ComposeableObject* component) {

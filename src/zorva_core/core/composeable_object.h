@@ -171,8 +171,9 @@ class ComposeableObject : public mlHostAllocated {
   // The children whose mask holds every bit of `mask` (0: all), child order.
   static mlVector<ComposeableObject*> COC_GetChildrenByMask(const ComposeableObject* component, uint64_t mask);
   // The model's components whose mask holds every bit of `mask` (0: all), in
-  // ascending id order; the root is never among them.
-  static mlVector<ComposeableObject*> COC_GetComponentsByMask(const ComponentRegistry* model, uint64_t mask);
+  // ascending id order, at most `limit` of them; the root is never among them.
+  static mlVector<ComposeableObject*> COC_GetComponentsByMask(const ComponentRegistry* model, uint64_t mask,
+                                                              uint64_t limit = ~uint64_t(0));
   // Components of a registered type name; an unregistered name matches none.
   static mlVector<ComposeableObject*> COC_GetComponentsByTypeName(const ComponentRegistry* model,
                                                                    const char* typeName);
@@ -198,6 +199,10 @@ class ComposeableObject : public mlHostAllocated {
   ComposeableObject* parent_;
   LinkedList<AllowedChildEntry> allowedChildren_;
   LinkedList<ComposeableObject*> children_;
+  // The same children by name (names are unique among siblings), so that a
+  // name lookup costs log n and building a model of n engines is not
+  // quadratic in n.
+  NameMap<ComposeableObject> childrenByName_;
   ComponentRegistry* model_;
   bool fixed_;
 };

@@ -136,6 +136,28 @@ class LLRBTree {
     count_ = 0;
   }
 
+  // Calls visit(key, value) for every node in key order until it returns
+  // false; returns false when the walk was stopped. Unlike iterating, which
+  // searches from the root at every step, this walks the tree once with an
+  // explicit stack (a left-leaning red-black tree is at most 2 log2(n + 1)
+  // high, so 128 entries serve any tree) and allocates nothing.
+  template <typename Visit>
+  bool VisitInOrder(Visit&& visit) const {
+    Node* stack[128];
+    int depth = 0;
+    Node* h = root_;
+    while (h != nullptr || depth > 0) {
+      while (h != nullptr) {
+        stack[depth++] = h;
+        h = h->left;
+      }
+      h = stack[--depth];
+      if (!visit(static_cast<const Key&>(h->key), h->value)) return false;
+      h = h->right;
+    }
+    return true;
+  }
+
   Iterator begin() const { return Iterator(_Leftmost(root_), this); }
   Iterator end() const { return Iterator(nullptr, this); }
   uint64_t Count() const { return count_; }

@@ -333,8 +333,7 @@ mlReturnCode XmlSerializer::_CreateEngineAndReadParameters(const char* modelName
       ML_LOG_ERROR(result, kFunction, this, "Failed to create raw engine '%s' during XML read.", typeName.CStr());
       return result;
     }
-    ComposeableObject* created =
-        ComposeableObject::COC_FindComponentByName(model, mlMachineLearningModel::kTypeEngine, engineName);
+    ComposeableObject* created = model->FindEngineByName(engineName);
     if (created == nullptr) {
       ML_LOG_ERROR(ZORVA_ERROR_INTERNAL_ALLOCATION, kFunction, this,
                    "Could not retrieve newly created engine '%s' during XML read.", engineName);

@@ -243,8 +243,7 @@ mlReturnCode ZrqSerializer::ReadModel(const mlParameterTree& readParameters) {
       return rc;
     }
     const mlString fullName = COC_BuildObjectName(type.CStr(), suffix.CStr());
-    ComposeableObject* created =
-        ComposeableObject::COC_FindComponentByName(model, mlMachineLearningModel::kTypeEngine, fullName.CStr());
+    ComposeableObject* created = model->FindEngineByName(fullName.CStr());
     if (created == nullptr) {
       ML_LOG_ERROR(ZORVA_ERROR_INTERNAL_ALLOCATION, kReadModel, this,
                    "Could not retrieve newly created engine '%s' during ZRQ read.", fullName.CStr());
@@ -279,8 +278,7 @@ mlReturnCode ZrqSerializer::ReadModel(const mlParameterTree& readParameters) {
       return rc;
     }
     const mlString fullName = COC_BuildObjectName(mlMachineLearningModel::kDistributorTypeName, suffix.CStr());
-    ComposeableObject* created =
-        ComposeableObject::COC_FindComponentByName(model, mlMachineLearningModel::kTypeEngine, fullName.CStr());
+    ComposeableObject* created = model->FindEngineByName(fullName.CStr());
     if (created == nullptr) {
       ML_LOG_ERROR(ZORVA_ERROR_INTERNAL_ALLOCATION, kReadModel, this,
                    "Could not retrieve newly created multi-engine I/O distributor '%s' during ZRQ read.",

@@ -151,8 +151,8 @@ const char* FPxxEngine<T, Matrix>::_LogName(const char* operation, bool finalCla
 
 template <typename T, class Matrix>
 void FPxxEngine<T, Matrix>::_Construct(uint32_t batchRows, uint32_t maxConcurrency, const char* learnerName) {
-  auto* configuration =
-      dynamic_cast<Configuration*>(COC_GetComponentByTypeName(GetModel(), mlMachineLearningModel::kTypeConfiguration));
+  const mlMachineLearningModel* model = GetModelAs<mlMachineLearningModel>();
+  auto* configuration = dynamic_cast<Configuration*>(model != nullptr ? model->GetConfiguration() : nullptr);
   if (configuration == nullptr) {
     status_ = ZORVA_ERROR_COC_INVALID_DEPENDENCIES;
     ML_LOG_ERROR(status_, _LogName("FPxxEngine", false), this);

@@ -115,7 +115,7 @@ mlReturnCode mlMachineLearningModel::CreateModel(const char* familyTypeName) {
                  family);
     return result;
   }
-  ComposeableObject* identifier = ComposeableObject::COC_GetComponentByMask(this, kMaskIdentifier);
+  ComposeableObject* identifier = _GetIdentifier();
   if (identifier == nullptr) {
     ML_LOG_ERROR(ZORVA_ERROR_INTERNAL_ALLOCATION, kFunction, this,
                  "Could not retrieve identifier component for machine learning model '%s'.",
@@ -267,7 +267,8 @@ mlReturnCode mlMachineLearningModel::AddEngine(const char* engineTypeName, const
   }
   mlReturnCode result = ComposeableObject::COC_CreateComponent(this, configuration, type, parameters);
   if (result != ZORVA_OK) return result;
-  mlVector<ComposeableObject*> engines = ComposeableObject::COC_GetComponentsByMask(this, kMaskEngine);
+  // Only "none" and "exactly one" matter, so two engines end the search.
+  mlVector<ComposeableObject*> engines = ComposeableObject::COC_GetComponentsByMask(this, kMaskEngine, 2);
   if (engines.Empty()) {
     ML_LOG_ERROR(ZORVA_ERROR_INTERNAL_ALLOCATION, kFunction, this, "Could not retrieve newly created engine '%s'.",
                  fullName.CStr());
@@ -513,8 +514,7 @@ mlReturnCode mlMachineLearningModel::Predict(const IODataBuffers& buffers, const
 
 mlReturnCode mlMachineLearningModel::GetModelType(mlString& type) const {
   type.Clear();
-  const Identifier* identifier =
-      dynamic_cast<const Identifier*>(ComposeableObject::COC_GetComponentByMask(this, kMaskIdentifier));
+  const Identifier* identifier = dynamic_cast<const Identifier*>(_GetIdentifier());
   if (identifier == nullptr) {
     if (GetRoot() != nullptr) {
       ML_LOG_VERBOSE(ZORVA_OK, "mlMachineLearningModel::GetModelType", this,
@@ -535,6 +535,18 @@ mlString mlMachineLearningModel::GetModelTypeName() const {
   return type;
 }
 
+ComposeableObject* mlMachineLearningModel::_GetIdentifier() const {
+  mlVector<ComposeableObject*> found = ComposeableObject::COC_GetChildrenByMask(GetRoot(), kMaskIdentifier);
+  return found.Count() == 1 ? found[0] : nullptr;
+}
+
 mlMachineLearningModel::Configuration* mlMachineLearningModel::GetConfiguration() const {
-  return dynamic_cast<Configuration*>(ComposeableObject::COC_GetComponentByMask(this, kMaskConfiguration));
+  // Configurations exist only under the identifier, one at the most.
+  mlVector<ComposeableObject*> found =
+      ComposeableObject::COC_GetChildrenByMask(_GetIdentifier(), kMaskConfiguration);
+  return found.Count() == 1 ? dynamic_cast<Configuration*>(found[0]) : nullptr;
+}
+
+mlMachineLearningModel::Engine* mlMachineLearningModel::FindEngineByName(const char* name) const {
+  return _AsEngine(ComposeableObject::COC_FindChildByName(GetConfiguration(), name));
 }

@@ -173,6 +173,10 @@ class mlMachineLearningModel : public ComponentRegistry, public mlHostAllocated 
   mlString GetModelTypeName() const override;
   // The only "ML_Configuration" component; null when none or several.
   Configuration* GetConfiguration() const;
+  // The engine or distributor of this name under the configuration (the only
+  // place engines live): what a search of all engines by name finds, at the
+  // cost of one name lookup. Null when there is none.
+  Engine* FindEngineByName(const char* name) const;
   // The root component, or null before the first creation and after Clear.
   MLRootComponent* GetRootComponent() const;
 
@@ -190,6 +194,10 @@ class mlMachineLearningModel : public ComponentRegistry, public mlHostAllocated 
   mlReturnCode _RefuseNotBuilt(const char* function, const char* typeName);
   // The component as an engine when it has the engine mask, else null.
   static Engine* _AsEngine(ComposeableObject* component);
+  // The family identifier. Only the root creates one, and never a second,
+  // so its children hold it; searching every component instead would make
+  // each engine creation cost time in proportion to the whole model.
+  ComposeableObject* _GetIdentifier() const;
 
   Engine* activeEngine_;
   mlParameterTree customAttributes_;

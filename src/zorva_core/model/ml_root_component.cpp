@@ -38,7 +38,7 @@ bool mlMachineLearningModel::MLRootComponent::COC_CheckChildComponentCreationReq
   if (mlComponentFactory::Find(mlComponentFactory::kFamily, typeName) != nullptr) {
     if (mask != nullptr) *mask = kMaskIdentifier;
     // One family identifier per model.
-    return COC_GetComponentsByMask(GetModel(), kMaskIdentifier).Empty();
+    return COC_GetComponentsByMask(GetModel(), kMaskIdentifier, 1).Empty();
   }
   if (mlComponentFactory::Find(mlComponentFactory::kSerializer, typeName) != nullptr) {
     if (mask != nullptr) *mask = kMaskSerializer;

@@ -101,7 +101,8 @@ mlReturnCode mlMachineLearningModel::IODistributor::_InitializeDistributor(
       ML_LOG_ERROR(ZORVA_ERROR_INVALID_PARAMETERS, kInitFunction, this);
       return ZORVA_ERROR_INVALID_PARAMETERS;
     }
-    ComposeableObject* component = COC_FindComponentByName(GetModel(), kTypeEngine, fullName.CStr());
+    const mlMachineLearningModel* model = GetModelAs<mlMachineLearningModel>();
+    ComposeableObject* component = model != nullptr ? model->FindEngineByName(fullName.CStr()) : nullptr;
     if (component == nullptr) {
       ML_LOG_ERROR(ZORVA_ERROR_INVALID_PARAMETERS, kInitFunction, this);
       return ZORVA_ERROR_INVALID_PARAMETERS;

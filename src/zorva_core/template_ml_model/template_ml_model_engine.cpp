@@ -22,8 +22,7 @@ mlString NameHead(const mlString& name) {
 TemplateEngine::TemplateEngine(mlMachineLearningModel* model, ComposeableObject* parent, uint32_t maxConcurrency)
     : Engine(model, parent), status_(ZORVA_OK) {
   // The model's single configuration, whoever the parent is.
-  auto* configuration = dynamic_cast<mlMachineLearningModel::Configuration*>(
-      COC_GetComponentByMask(model, mlMachineLearningModel::kMaskConfiguration));
+  auto* configuration = model != nullptr ? model->GetConfiguration() : nullptr;
   if (configuration == nullptr) {
     status_ = ZORVA_ERROR_COC_INVALID_DEPENDENCIES;
     return;
