@@ -118,6 +118,11 @@ void mlParameter::_ClearValue() {
   value_.bits = 0;
 }
 
+void mlParameter::WipeData() {
+  volatile uint8_t* bytes = data_.Data();
+  for (uint64_t i = 0; i < data_.Count(); ++i) bytes[i] = 0;
+}
+
 void mlParameter::Clear() {
   _ClearValue();
   array_ = 0;

@@ -87,6 +87,9 @@ class mlParameter {
   const mlParameterValue& Value() const { return value_; }
   // The owned data bytes (arrays: packed elements; STRING: text and zero).
   const mlVector<uint8_t>& DataBytes() const { return data_; }
+  // Overwrites the data bytes with zeros in a way the compiler keeps, for
+  // values that held a secret (a password) before they are freed.
+  void WipeData();
 
   // --- Setting values (each replaces whatever the parameter held; the name
   // --- stays) -------------------------------------------------------------

@@ -1,6 +1,7 @@
 // mlp_fpxx_engine.cpp - the MLP engine template: construction, tree form, options, transformation, prediction.
 #include "zorva_core/mlp/mlp_fpxx_engine.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -21,12 +22,11 @@ namespace {
 
 constexpr uint32_t kMaxU32 = 0xFFFFFFFFu;
 
-// The most memory one engine's weights and working buffers (every
-// concurrency id together) may take. The dimensions come from the model
-// file and the concurrency from the caller; beyond this the engine is
-// refused before anything is requested, rather than having the host
-// grant blocks it cannot back.
-constexpr uint64_t kMaxEngineBytes = uint64_t(1) << 34;
+// The dimensions come from the model file and the concurrency from the
+// caller; beyond the limit the engine is refused before anything is
+// requested, rather than having the host grant blocks it cannot back.
+constexpr uint64_t kDefaultEngineMemoryLimit = uint64_t(1) << 34;
+std::atomic<uint64_t> g_engineMemoryLimit{kDefaultEngineMemoryLimit};
 
 // a + b and a * b, stuck at the largest value instead of wrapping.
 uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
@@ -114,6 +114,12 @@ mlString NameHead(const mlString& name) {
 const char* const kPathNames[] = {"FPU", "SSE3", "AVX", "FMA"};
 
 }  // namespace
+
+void SetEngineMemoryLimit(uint64_t bytes) {
+  g_engineMemoryLimit.store(bytes == 0 ? kDefaultEngineMemoryLimit : bytes);
+}
+
+uint64_t EngineMemoryLimit() { return g_engineMemoryLimit.load(); }
 
 // ---- construction and destruction ------------------------------------------------------
 
@@ -217,7 +223,7 @@ mlReturnCode FPxxEngine<T, Matrix>::_CreateFromConfiguration(const Configuration
     perId = SaturatingAdd(perId, SaturatingAdd(matrixBytes(batchRows, neurons), matrixBytes(batchRows, neurons + b)));
     columns = neurons + b;
   }
-  if (SaturatingAdd(weightBytes, SaturatingMul(perId, maxConcurrency)) > kMaxEngineBytes) {
+  if (SaturatingAdd(weightBytes, SaturatingMul(perId, maxConcurrency)) > EngineMemoryLimit()) {
     ML_LOG_ERROR(ZORVA_ERROR_INTERNAL_ALLOCATION, _LogName(function, false), this,
                  "The network needs more memory than an engine may take.");
     return ZORVA_ERROR_INTERNAL_ALLOCATION;

@@ -130,10 +130,22 @@ mlReturnCode mlHL_Prediction::_LoadModelFromString(const mlString& modelData, co
                  "Could not add maximum concurrency level parameter to internal structure. Out of memory?");
     return ZORVA_ERROR_INTERNAL_ALLOCATION;
   }
-  if (!key.Empty() && io_params.AddParameter(mlParameter("key", key), PARAM_ADD_OVERWRITE) == nullptr) {
-    ML_LOG_ERROR(ZORVA_ERROR_INTERNAL_ALLOCATION, kLoadFunction, this,
-                 "Could not add encryption parameter to internal structure. Out of memory?");
-    return ZORVA_ERROR_INTERNAL_ALLOCATION;
+  // The key's copies in the read parameters are wiped before they are freed.
+  struct KeyWipe {
+    mlParameterTree& tree;
+    ~KeyWipe() {
+      if (mlParameter* stored = tree.FindParameter("key")) stored->WipeData();
+    }
+  } key_wipe{io_params};
+  if (!key.Empty()) {
+    mlParameter key_parameter("key", key);
+    const bool added = io_params.AddParameter(key_parameter, PARAM_ADD_OVERWRITE) != nullptr;
+    key_parameter.WipeData();
+    if (!added) {
+      ML_LOG_ERROR(ZORVA_ERROR_INTERNAL_ALLOCATION, kLoadFunction, this,
+                   "Could not add encryption parameter to internal structure. Out of memory?");
+      return ZORVA_ERROR_INTERNAL_ALLOCATION;
+    }
   }
 
   // 3. The format, its mode and the file's bytes.

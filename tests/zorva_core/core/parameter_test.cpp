@@ -410,4 +410,12 @@ TEST(Parameter, StatisticsCountEveryConstructionAndDestruction) {
                            " destructions");
 }
 
+TEST(ParameterSecrets, WipeDataZeroesTheTextAndKeepsTheShape) {
+  mlParameter key("key", "s3cret!");
+  key.WipeData();
+  ASSERT_EQ(key.Type(), PARAM_TYPE_STRING);
+  ASSERT_EQ(key.DataBytes().Count(), 8u);
+  for (uint8_t byte : key.DataBytes()) EXPECT_EQ(byte, 0);
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include "zorva_core/core/parameter.h"
 #include "zorva_core/core/parameter_tree.h"
 #include "zorva_core/files/xml_serializer.h"
+#include "zorva_core/mlp/mlp_fpxx_engine.h"
 #include "zorva_core/model/hl_prediction.h"
 #include "zorva_core/model/machine_learning_model.h"
 
@@ -65,5 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mlString second;
   if (!Write(*again, second)) std::abort();
   if (first.Count() != second.Count() || std::memcmp(first.CStr(), second.CStr(), first.Count()) != 0) std::abort();
+  return 0;
+}
+
+// A model file may declare layers of any size; within the fuzzer's memory
+// budget an engine may take a quarter of a gigabyte.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  MlpNeuralNetwork::SetEngineMemoryLimit(uint64_t(256) << 20);
   return 0;
 }

@@ -26,6 +26,7 @@
 #include "zorva_core/files/sha3_hash.h"
 #include "zorva_core/files/zrq_container.h"
 #include "zorva_core/files/zrq_serializer.h"
+#include "zorva_core/mlp/mlp_fpxx_engine.h"
 #include "zorva_core/model/hl_prediction.h"
 #include "zorva_core/model/machine_learning_model.h"
 
@@ -147,5 +148,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::memcmp(first.CStr() + kZrqHeaderSize, second.CStr() + kZrqHeaderSize, first.Count() - kZrqHeaderSize) != 0) {
     std::abort();
   }
+  return 0;
+}
+
+// A model file may declare layers of any size; within the fuzzer's memory
+// budget an engine may take a quarter of a gigabyte.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  MlpNeuralNetwork::SetEngineMemoryLimit(uint64_t(256) << 20);
   return 0;
 }

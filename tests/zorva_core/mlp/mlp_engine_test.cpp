@@ -164,6 +164,17 @@ TYPED_TEST(MlpEngineTest, CreationRefusalsNeverStopTheProcess) {
   }
 }
 
+TYPED_TEST(MlpEngineTest, TheMemoryLimitCanBeLowered) {
+  // 4 inputs, 1000 neurons: a few tens of kilobytes of weights and buffers.
+  MlpTestModel m(4, true, {{1000, ACT_FN_RELU}});
+  MlpNeuralNetwork::SetEngineMemoryLimit(4096);
+  EXPECT_EQ(MlpNeuralNetwork::EngineMemoryLimit(), 4096u);
+  EXPECT_EQ(m.AddEngine(Kind<TypeParam>::kName, 1, 1), ZORVA_ERROR_GENERIC);
+  MlpNeuralNetwork::SetEngineMemoryLimit(0);
+  EXPECT_EQ(MlpNeuralNetwork::EngineMemoryLimit(), uint64_t(1) << 34);
+  EXPECT_EQ(m.AddEngine(Kind<TypeParam>::kName, 1, 1), ZORVA_OK);
+}
+
 TYPED_TEST(MlpEngineTest, TreeFormRoundTripsAndRefusesMismatches) {
   MlpTestModel a(2, true, {{3, ACT_FN_TANH}, {2, ACT_FN_SOFTMAX}});
   MlpTestModel b(2, true, {{3, ACT_FN_TANH}, {2, ACT_FN_SOFTMAX}});
