@@ -19,9 +19,16 @@ for entry in "${entries[@]}"; do
   target=${entry%%|*}
   corpus=${entry#*|}
   work=$(mktemp -d)
+  mkdir -p "$work/corpus"
   echo "== $target for ${seconds}s"
-  # New inputs go to a scratch folder so the committed seeds stay as they are.
-  "$build/tests/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 "$work" "$corpus"
+  # New inputs go to a scratch folder so the committed seeds stay as they
+  # are; the fuzzer's progress lines are shown only when it fails.
+  if ! "$build/tests/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -print_final_stats=1 -artifact_prefix="$work/" "$work/corpus" "$corpus" > "$work/log" 2>&1 < /dev/null; then
+    tail -n 80 "$work/log"
+    echo "fuzz target $target failed; its input stays in $work"
+    exit 1
+  fi
+  grep -E '^Done [0-9]+ runs' "$work/log" | head -n 1
   rm -rf "$work"
 done

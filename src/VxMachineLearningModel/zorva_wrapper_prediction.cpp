@@ -395,20 +395,7 @@ mlHL_Prediction* CZorvaWrapperPrediction::ModelFor(const char* method) {
   return model;
 }
 
-bool CZorvaWrapperPrediction::IsKnownDataType(uint8_t code) {
-  switch (code) {
-    case IO_TYPE_INT8:
-    case IO_TYPE_INT16:
-    case IO_TYPE_INT32:
-    case IO_TYPE_INT64:
-    case IO_TYPE_FP32:
-    case IO_TYPE_FP64:
-    case IO_TYPE_COMPOSITE:
-      return true;
-    default:
-      return false;
-  }
-}
+bool CZorvaWrapperPrediction::IsKnownDataType(uint8_t code) { return IsIODataType(code); }
 
 VxResult CZorvaWrapperPrediction::GetInputDim(uint32_t* dim) {
   mlHL_Prediction* model = ModelFor("GetInputDim");
