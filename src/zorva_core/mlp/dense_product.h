@@ -105,6 +105,14 @@ bool PackWeightsFP64(MatrixRowsFP64 weights, double* packed);
 bool MultiplyTransposedFMA512(MatrixRowsFP32 output, PackedWeightsFP32 weights, MatrixRowsFP32 input);
 bool MultiplyTransposedFMA512(MatrixRowsFP64 output, PackedWeightsFP64 weights, MatrixRowsFP64 input);
 
+// True when the three views fit a product: the shape rule above, and row
+// tables present wherever rows are visited. Baseline code, shared by every
+// code path's kernel.
+bool DenseProductShapesMatch(const MatrixRowsFP32& output, const MatrixRowsFP32& weights,
+                             const MatrixRowsFP32& input);
+bool DenseProductShapesMatch(const MatrixRowsFP64& output, const MatrixRowsFP64& weights,
+                             const MatrixRowsFP64& input);
+
 // The product of a code path (kMlpCodePathFPU .. kMlpCodePathFMA), or null for
 // any other value. Does not check the processor.
 DenseProductFP32 GetDenseProductFP32(uint32_t codePath);

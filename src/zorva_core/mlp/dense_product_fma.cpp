@@ -16,17 +16,6 @@ namespace {
 // the level-1 cache by every row of the block.
 constexpr uint32_t kRowBlock = 64;
 
-template <typename M>
-bool ShapesMatch(const M& output, const M& weights, const M& input) {
-  if (weights.numColumns != input.numColumns || output.numRows != input.numRows ||
-      output.numColumns != weights.numRows) {
-    return false;
-  }
-  if (input.numRows == 0) return true;
-  return input.rows != nullptr && output.rows != nullptr &&
-         (weights.numRows == 0 || weights.rows != nullptr);
-}
-
 // Lane l of acc[r][q] collects x[r][k] * w[q][k] for k = l mod 8 in order of k,
 // each product fused into the accumulator (one rounding).
 template <int R, int Q>
@@ -129,7 +118,7 @@ void GroupFP64(const double* const* x, const double* const* w, uint32_t numVecto
 }  // namespace
 
 bool MultiplyTransposedFMA(MatrixRowsFP32 output, MatrixRowsFP32 weights, MatrixRowsFP32 input) {
-  if (!ShapesMatch(output, weights, input)) return false;
+  if (!DenseProductShapesMatch(output, weights, input)) return false;
   const uint32_t numVectors = (input.numColumns + 7) / 8;
   for (uint32_t i0 = 0; i0 < input.numRows; i0 += kRowBlock) {
     const uint32_t i1 = input.numRows - i0 > kRowBlock ? i0 + kRowBlock : input.numRows;
@@ -147,7 +136,7 @@ bool MultiplyTransposedFMA(MatrixRowsFP32 output, MatrixRowsFP32 weights, Matrix
 }
 
 bool MultiplyTransposedFMA(MatrixRowsFP64 output, MatrixRowsFP64 weights, MatrixRowsFP64 input) {
-  if (!ShapesMatch(output, weights, input)) return false;
+  if (!DenseProductShapesMatch(output, weights, input)) return false;
   const uint32_t numVectors = (input.numColumns + 3) / 4;
   for (uint32_t i0 = 0; i0 < input.numRows; i0 += kRowBlock) {
     const uint32_t i1 = input.numRows - i0 > kRowBlock ? i0 + kRowBlock : input.numRows;

@@ -5,7 +5,7 @@ namespace zorva {
 namespace {
 
 template <typename M>
-bool ShapesMatch(const M& output, const M& weights, const M& input) {
+bool ShapesMatchImpl(const M& output, const M& weights, const M& input) {
   if (weights.numColumns != input.numColumns || output.numRows != input.numRows ||
       output.numColumns != weights.numRows) {
     return false;
@@ -21,7 +21,7 @@ bool ShapesMatch(const M& output, const M& weights, const M& input) {
 // changes and nothing beyond the logical elements is touched.
 template <typename T, typename M>
 bool MultiplyTransposedScalar(M output, M weights, M input) {
-  if (!ShapesMatch(output, weights, input)) return false;
+  if (!DenseProductShapesMatch(output, weights, input)) return false;
   const uint32_t n = input.numColumns;
   const uint32_t numW = weights.numRows;
   uint32_t i = 0;
@@ -97,6 +97,15 @@ const DenseProductFP64 kProductsFP64[kMlpCodePathCount] = {
     &MultiplyTransposed, &MultiplyTransposedSSE3, &MultiplyTransposedAVX, &MultiplyTransposedFMA};
 
 }  // namespace
+
+bool DenseProductShapesMatch(const MatrixRowsFP32& output, const MatrixRowsFP32& weights,
+                             const MatrixRowsFP32& input) {
+  return ShapesMatchImpl(output, weights, input);
+}
+bool DenseProductShapesMatch(const MatrixRowsFP64& output, const MatrixRowsFP64& weights,
+                             const MatrixRowsFP64& input) {
+  return ShapesMatchImpl(output, weights, input);
+}
 
 bool MultiplyTransposed(MatrixRowsFP32 output, MatrixRowsFP32 weights, MatrixRowsFP32 input) {
   return MultiplyTransposedScalar<float>(output, weights, input);

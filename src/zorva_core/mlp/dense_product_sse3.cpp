@@ -15,17 +15,6 @@ namespace {
 // the level-1 cache by every row of the block.
 constexpr uint32_t kRowBlock = 64;
 
-template <typename M>
-bool ShapesMatch(const M& output, const M& weights, const M& input) {
-  if (weights.numColumns != input.numColumns || output.numRows != input.numRows ||
-      output.numColumns != weights.numRows) {
-    return false;
-  }
-  if (input.numRows == 0) return true;
-  return input.rows != nullptr && output.rows != nullptr &&
-         (weights.numRows == 0 || weights.rows != nullptr);
-}
-
 // fp32: R input rows against the 4 weight rows of one group. Lane l of
 // accumulator (r, q) sums the products of the elements k = l mod 4 in order;
 // the sums are (l0 + l1) + (l2 + l3), formed by two rounds of hadd.
@@ -99,7 +88,7 @@ void GroupsFP64(const double* const* x, const double* const* w, uint32_t numVect
 }  // namespace
 
 bool MultiplyTransposedSSE3(MatrixRowsFP32 output, MatrixRowsFP32 weights, MatrixRowsFP32 input) {
-  if (!ShapesMatch(output, weights, input)) return false;
+  if (!DenseProductShapesMatch(output, weights, input)) return false;
   const uint32_t numVectors = (input.numColumns + 3) / 4;
   for (uint32_t i0 = 0; i0 < input.numRows; i0 += kRowBlock) {
     const uint32_t i1 = input.numRows - i0 > kRowBlock ? i0 + kRowBlock : input.numRows;
@@ -120,7 +109,7 @@ bool MultiplyTransposedSSE3(MatrixRowsFP32 output, MatrixRowsFP32 weights, Matri
 }
 
 bool MultiplyTransposedSSE3(MatrixRowsFP64 output, MatrixRowsFP64 weights, MatrixRowsFP64 input) {
-  if (!ShapesMatch(output, weights, input)) return false;
+  if (!DenseProductShapesMatch(output, weights, input)) return false;
   const uint32_t numVectors = (input.numColumns + 1) / 2;
   for (uint32_t i0 = 0; i0 < input.numRows; i0 += kRowBlock) {
     const uint32_t i1 = input.numRows - i0 > kRowBlock ? i0 + kRowBlock : input.numRows;
