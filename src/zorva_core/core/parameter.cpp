@@ -128,54 +128,46 @@ void mlParameter::Clear() {
   array_ = 0;
 }
 
-void mlParameter::SetValue_int8(int8_t v) {
+void mlParameter::_BeginScalar(int32_t type) {
   Clear();
-  type_ = PARAM_TYPE_INT8;
+  type_ = type;
   count_ = 1;
+}
+
+void mlParameter::SetValue_int8(int8_t v) {
+  _BeginScalar(PARAM_TYPE_INT8);
   value_.i8 = v;
 }
 
 void mlParameter::SetValue_int16(int16_t v) {
-  Clear();
-  type_ = PARAM_TYPE_INT16;
-  count_ = 1;
+  _BeginScalar(PARAM_TYPE_INT16);
   value_.i16 = v;
 }
 
 void mlParameter::SetValue_int32(int32_t v) {
-  Clear();
-  type_ = PARAM_TYPE_INT32;
-  count_ = 1;
+  _BeginScalar(PARAM_TYPE_INT32);
   value_.i32 = v;
 }
 
 void mlParameter::SetValue_int64(int64_t v) {
-  Clear();
-  type_ = PARAM_TYPE_INT64;
-  count_ = 1;
+  _BeginScalar(PARAM_TYPE_INT64);
   value_.i64 = v;
 }
 
 void mlParameter::SetValue_bool(bool v) { SetValue_boolByte(v ? 1 : 0); }
 
 void mlParameter::SetValue_boolByte(uint8_t v) {
-  Clear();
-  type_ = PARAM_TYPE_BOOL;
-  count_ = 1;
+  _BeginScalar(PARAM_TYPE_BOOL);
   value_.b = v;
 }
 
 void mlParameter::SetValue_fp32(float v) {
-  Clear();
-  type_ = PARAM_TYPE_FP32;
-  count_ = 1;
+  _BeginScalar(PARAM_TYPE_FP32);
   value_.f32 = v;
 }
 
 void mlParameter::SetValue_fp64(double v) {
-  Clear();
-  type_ = PARAM_TYPE_FP64;
-  count_ = 1;
+  _BeginScalar(PARAM_TYPE_FP64);
   value_.f64 = v;
 }
 

@@ -165,6 +165,9 @@ class mlParameter {
   static void PrintVerboseStatisticsMsg();
 
  private:
+  // Clears the parameter and makes it a scalar of the type (count 1); the
+  // caller stores the value.
+  void _BeginScalar(int32_t type);
   bool _AllocateArray(int32_t type, uint64_t n);
   // Type 0, count 0, data freed, value 0; the array flag stays.
   void _ClearValue();
