@@ -12,23 +12,9 @@ M FirstRows(M view, uint32_t rows) {
   return view;
 }
 
-template <uint32_t kPath>
-bool Product(const MlpNetworkFP32& net, uint32_t l, MatrixRowsFP32 out, MatrixRowsFP32 x) {
-  switch (kPath) {
-    case kMlpCodePathSSE3:
-      return MultiplyTransposedSSE3(out, net.weights[l], x);
-    case kMlpCodePathAVX:
-      return MultiplyTransposedAVX(out, net.weights[l], x);
-    case kMlpCodePathFMA:
-      return net.packed != nullptr ? MultiplyTransposedFMA512(out, net.packed[l], x)
-                                   : MultiplyTransposedFMA(out, net.weights[l], x);
-    default:
-      return MultiplyTransposed(out, net.weights[l], x);
-  }
-}
-
-template <uint32_t kPath>
-bool Product(const MlpNetworkFP64& net, uint32_t l, MatrixRowsFP64 out, MatrixRowsFP64 x) {
+// The path's product; the overloads pick the fp32 or fp64 kernel.
+template <uint32_t kPath, typename Net, typename M>
+bool Product(const Net& net, uint32_t l, M out, M x) {
   switch (kPath) {
     case kMlpCodePathSSE3:
       return MultiplyTransposedSSE3(out, net.weights[l], x);
