@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "zorva_core/core/host_memory.h"
-#include "zorva_core/files/sha3_hash.h"
+#include "zorva_core/core/sha3_hash.h"
 
 namespace {
 

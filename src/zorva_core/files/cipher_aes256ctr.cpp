@@ -5,7 +5,7 @@
 
 #include "zorva_core/core/fatal_error.h"
 #include "zorva_core/core/random_numbers.h"
-#include "zorva_core/files/sha3_hash.h"
+#include "zorva_core/core/sha3_hash.h"
 
 namespace {
 

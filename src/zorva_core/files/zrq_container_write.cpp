@@ -9,7 +9,7 @@
 #include "zorva_core/core/parameter_tree.h"
 #include "zorva_core/files/cipher_aes256ctr.h"
 #include "zorva_core/files/compression.h"
-#include "zorva_core/files/sha3_hash.h"
+#include "zorva_core/core/sha3_hash.h"
 #include "zorva_core/files/zrq_container.h"
 #include "zorva_core/files/zrq_container_bytes.h"
 

@@ -5,7 +5,7 @@
 // under that, engines "mlp_fp32_engine" / "mlp_fp64_engine"
 // (mlp_fpxx_engine.h) and multi-engine I/O distributors. The family joins
 // the build through CreateIdentifier, which the family table of
-// component_factory.cpp names.
+// builtin_components.cpp names.
 #ifndef ZORVA_CORE_MLP_MLP_IDENTIFIER_H
 #define ZORVA_CORE_MLP_MLP_IDENTIFIER_H
 

@@ -1,53 +1,23 @@
-// component_factory.cpp - the family and serializer tables of this build.
+// component_factory.cpp - lookups and run-time registration over the tables
+// that builtin_components.cpp fills.
 #include "zorva_core/model/component_factory.h"
 
 #include "zorva_core/core/message_log.h"
 #include "zorva_core/core/text_functions.h"
-#include "zorva_core/files/xml_serializer.h"
-#include "zorva_core/files/zrq_serializer.h"
-#include "zorva_core/mlp/mlp_identifier.h"
-#include "zorva_core/model/onnx_serializer.h"
-#include "zorva_core/template_ml_model/template_ml_model.h"
 
 namespace {
 
-// Families in the order the root lists them. A family joins the build by
-// naming its create function in its row.
-constexpr uint32_t kBuiltinFamilies = 8;
-mlComponentFactoryEntry g_families[mlComponentFactory::kMaxEntries] = {
-    {"mlp_neural_network", nullptr, &MlpNeuralNetwork::CreateIdentifier},
-    {"support_vector_machine", nullptr, nullptr},
-    {"clustering_unsupervised", "3.1.220310.0", nullptr},
-    {"deep_neural_network", nullptr, nullptr},
-    {"special_transformation", nullptr, nullptr},
-    {"principal_component_analysis", "3.1.211128.0", nullptr},
-    {"random_forest", "3.1.220310.0", nullptr},
-    {"template_ml_model", nullptr, &TemplateMLmodel::CreateIdentifier},
-};
-uint32_t g_family_count = kBuiltinFamilies;
-
-constexpr uint32_t kBuiltinSerializers = 3;
-mlComponentFactoryEntry g_serializers[mlComponentFactory::kMaxEntries] = {
-    {"xml_serializer", nullptr, &XmlSerializer::Create},
-    {"zrq_serializer", nullptr, &ZrqSerializer::Create},
-    {"onnx_serializer", nullptr, &OnnxSerializer::Create},
-};
-uint32_t g_serializer_count = kBuiltinSerializers;
-
-mlComponentFactoryEntry* Table(mlComponentFactory::Role role) {
-  return role == mlComponentFactory::kFamily ? g_families : g_serializers;
+mlComponentTable& TableOf(mlComponentFactory::Role role) {
+  return role == mlComponentFactory::kFamily ? g_builtinFamilies : g_builtinSerializers;
 }
-uint32_t& TableCount(mlComponentFactory::Role role) {
-  return role == mlComponentFactory::kFamily ? g_family_count : g_serializer_count;
-}
+mlComponentFactoryEntry* Table(mlComponentFactory::Role role) { return TableOf(role).rows; }
+uint32_t& TableCount(mlComponentFactory::Role role) { return TableOf(role).count; }
 
 }  // namespace
 
 uint32_t mlComponentFactory::Count(Role role) { return TableCount(role); }
 
-uint32_t mlComponentFactory::BuiltinCount(Role role) {
-  return role == kFamily ? kBuiltinFamilies : kBuiltinSerializers;
-}
+uint32_t mlComponentFactory::BuiltinCount(Role role) { return TableOf(role).builtinCount; }
 
 const mlComponentFactoryEntry* mlComponentFactory::At(Role role, uint32_t index) {
   return index < TableCount(role) ? &Table(role)[index] : nullptr;

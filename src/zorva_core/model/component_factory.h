@@ -9,7 +9,8 @@
 // model's producer and target information.
 //
 // How a family or serializer joins the build: its own source file provides a
-// create function and the built-in row in component_factory.cpp names it, for
+// create function and its built-in row in builtin_components.cpp (the one unit
+// above every family, so this layer knows none of them) names it, for
 // example
 //     {"mlp_neural_network", nullptr, &MlpNeuralNetwork::CreateIdentifier},
 // The table refers to the function, so the linker always keeps the family's
@@ -65,5 +66,17 @@ class mlComponentFactory {
   static mlReturnCode Register(Role role, const char* typeName, mlComponentCreateFunction create,
                                const char* requiredVersion = nullptr);
 };
+
+// One table: rows, the built-in rows among them (first) and rows in use.
+struct mlComponentTable {
+  mlComponentFactoryEntry rows[mlComponentFactory::kMaxEntries];
+  uint32_t builtinCount;
+  uint32_t count;
+};
+
+// The built-in tables, defined (constant-initialised, so usable before any
+// dynamic initialisation) by builtin_components.cpp.
+extern mlComponentTable g_builtinFamilies;
+extern mlComponentTable g_builtinSerializers;
 
 #endif  // ZORVA_CORE_MODEL_COMPONENT_FACTORY_H

@@ -8,7 +8,7 @@
 //
 // How a serializer joins the build: its source file provides a create
 // function, `ComposeableObject* Create(mlMachineLearningModel*, ComposeableObject* parent)`
-// (null when memory cannot be had), and its row in component_factory.cpp
+// (null when memory cannot be had), and its row in builtin_components.cpp
 // names it.
 //
 // Virtual operations in slot order after the four component operations:

@@ -4,7 +4,7 @@
 // (this file), a configuration without parameters and one engine,
 // "template_engine", that goes through every engine operation without
 // computing anything. The family joins the build through CreateIdentifier,
-// which the family table of component_factory.cpp names.
+// which the family table of builtin_components.cpp names.
 #ifndef ZORVA_CORE_TEMPLATE_ML_MODEL_TEMPLATE_ML_MODEL_H
 #define ZORVA_CORE_TEMPLATE_ML_MODEL_TEMPLATE_ML_MODEL_H
 

@@ -10,7 +10,7 @@
 #include "zorva_core/core/log_capture.h"
 #include "zorva_core/model/machine_learning_model.h"
 #include "zorva_core/model/ml_root_component.h"
-#include "zorva_core/model/onnx_serializer.h"
+#include "zorva_core/files/onnx_serializer.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // sha3_hash_test.cpp - SHA3-256/512 against FIPS 202 examples and OpenSSL.
-#include "zorva_core/files/sha3_hash.h"
+#include "zorva_core/core/sha3_hash.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

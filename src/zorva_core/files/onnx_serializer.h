@@ -5,8 +5,8 @@
 // code: ReadModelName, ReadModel and WriteModel each log an error with an
 // empty message and answer 10 (ZORVA_ERROR_BUILD_DEACTIVATED); nothing is
 // read or written.
-#ifndef ZORVA_CORE_MODEL_ONNX_SERIALIZER_H
-#define ZORVA_CORE_MODEL_ONNX_SERIALIZER_H
+#ifndef ZORVA_CORE_FILES_ONNX_SERIALIZER_H
+#define ZORVA_CORE_FILES_ONNX_SERIALIZER_H
 
 #include "zorva_core/model/serializer.h"
 
@@ -24,4 +24,4 @@ class OnnxSerializer : public mlMachineLearningModel::Serializer {
   static ComposeableObject* Create(mlMachineLearningModel* model, ComposeableObject* parent);
 };
 
-#endif  // ZORVA_CORE_MODEL_ONNX_SERIALIZER_H
+#endif  // ZORVA_CORE_FILES_ONNX_SERIALIZER_H

@@ -4,8 +4,8 @@
 // abstract digest interface the container code names, mlHashSHA3_512 its
 // only implementation. Nothing beyond the standard is computed, so every
 // digest equals the one of any other FIPS 202 implementation.
-#ifndef ZORVA_CORE_FILES_SHA3_HASH_H
-#define ZORVA_CORE_FILES_SHA3_HASH_H
+#ifndef ZORVA_CORE_CORE_SHA3_HASH_H
+#define ZORVA_CORE_CORE_SHA3_HASH_H
 
 #include <cstddef>
 #include <cstdint>
@@ -95,4 +95,4 @@ bool VerifyDigest(mlHash* hash, const uint8_t* expected);
 // never verifies) and the 64 bytes equal it.
 bool VerifySHA3_512(const void* data, uint64_t length, const uint8_t* expected);
 
-#endif  // ZORVA_CORE_FILES_SHA3_HASH_H
+#endif  // ZORVA_CORE_CORE_SHA3_HASH_H

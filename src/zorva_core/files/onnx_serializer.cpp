@@ -1,5 +1,5 @@
 // onnx_serializer.cpp - every request answers "deactivated in this build".
-#include "zorva_core/model/onnx_serializer.h"
+#include "zorva_core/files/onnx_serializer.h"
 
 #include "zorva_core/core/message_log.h"
 

@@ -1,5 +1,5 @@
 // sha3_hash.cpp - Keccak-f[1600] sponge and the SHA3 digests built on it.
-#include "zorva_core/files/sha3_hash.h"
+#include "zorva_core/core/sha3_hash.h"
 
 #include <cstring>
 #include <new>

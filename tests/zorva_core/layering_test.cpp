@@ -1,0 +1,50 @@
+// layering_test.cpp - the library's folders include only what lies below
+// them, so a new family never makes the model layer depend on it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Library includes of every source under src/zorva_core/<folder> that name a
+// folder outside `allowed`.
+std::vector<std::string> ForeignIncludes(const std::string& folder, const std::vector<std::string>& allowed) {
+  std::vector<std::string> found;
+  const std::regex include("^#include \"zorva_core/([a-z_]+)/");
+  for (const auto& entry : fs::recursive_directory_iterator(fs::path(ZORVA_SOURCE_DIR) / "src/zorva_core" / folder)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path());
+    std::string line;
+    std::smatch m;
+    while (std::getline(in, line)) {
+      if (!std::regex_search(line, m, include)) continue;
+      bool ok = false;
+      for (const auto& a : allowed) ok = ok || m[1] == a;
+      if (!ok) found.push_back(entry.path().filename().string() + ": " + line);
+    }
+  }
+  return found;
+}
+
+TEST(LayeringTest, EachFolderIncludesOnlyTheLayersBelowIt) {
+  struct Case {
+    const char* folder;
+    std::vector<std::string> allowed;
+  };
+  const Case cases[] = {
+      {"core", {"core"}},
+      {"model", {"core", "model"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    EXPECT_EQ(ForeignIncludes(c.folder, c.allowed), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
