@@ -40,6 +40,7 @@ TEST(LayeringTest, EachFolderIncludesOnlyTheLayersBelowIt) {
   const Case cases[] = {
       {"core", {"core"}},
       {"model", {"core", "model"}},
+      {"graph", {"core", "model", "graph"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);

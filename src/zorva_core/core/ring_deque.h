@@ -104,6 +104,16 @@ class RingDeque {
     return *element;
   }
 
+  // Inserts an element before the first one; returns it.
+  T& PushFront(const T& value) {
+    Reserve(Size() + 1);
+    Node* node = pool_.Allocate();
+    T* element = ::new (static_cast<void*>(node->storage)) T(value);
+    head_ = (head_ - 1) & _Mask();
+    slots_[head_] = node;
+    return *element;
+  }
+
   uint64_t Size() const { return (tail_ - head_) & _Mask(); }
   bool Empty() const { return head_ == tail_; }
   uint64_t Capacity() const { return capacity_; }

@@ -133,10 +133,14 @@ TEST(RingDeque, RandomisedAgainstStdDeque) {
   std::deque<std::string> expected;
   for (int step = 0; step < 5000; ++step) {
     int op = static_cast<int>(random() % 10);
-    if (op < 5) {
+    if (op < 4) {
       std::string s = "element " + std::to_string(step);
       d.PushBack(s);
       expected.push_back(s);
+    } else if (op < 5) {
+      std::string s = "front " + std::to_string(step);
+      d.PushFront(s);
+      expected.push_front(s);
     } else if (op < 7 && !expected.empty()) {
       d.PopFront();
       expected.pop_front();
