@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,16 +15,20 @@ namespace fs = std::filesystem;
 // folder outside `allowed`.
 std::vector<std::string> ForeignIncludes(const std::string& folder, const std::vector<std::string>& allowed) {
   std::vector<std::string> found;
-  const std::regex include("^#include \"zorva_core/([a-z_]+)/");
+  // Plain string matching: GCC 12's std::regex trips -Wmaybe-uninitialized
+  // in sanitizer builds.
+  const std::string prefix = "#include \"zorva_core/";
   for (const auto& entry : fs::recursive_directory_iterator(fs::path(ZORVA_SOURCE_DIR) / "src/zorva_core" / folder)) {
     if (!entry.is_regular_file()) continue;
     std::ifstream in(entry.path());
     std::string line;
-    std::smatch m;
     while (std::getline(in, line)) {
-      if (!std::regex_search(line, m, include)) continue;
+      if (line.compare(0, prefix.size(), prefix) != 0) continue;
+      const size_t slash = line.find('/', prefix.size());
+      if (slash == std::string::npos) continue;  // a file directly below zorva_core/
+      const std::string included = line.substr(prefix.size(), slash - prefix.size());
       bool ok = false;
-      for (const auto& a : allowed) ok = ok || m[1] == a;
+      for (const auto& a : allowed) ok = ok || included == a;
       if (!ok) found.push_back(entry.path().filename().string() + ": " + line);
     }
   }
