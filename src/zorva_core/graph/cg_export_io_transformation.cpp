@@ -37,7 +37,7 @@ mlReturnCode ScalerVectors(const mlIOTransformation::Transformation& record, uin
     ML_LOG_ERROR(ZORVA_ERROR_INVALID_PARAMETERS, function, nullptr,
                  "The I/O transformation holds %u elements, %u are needed.",
                  static_cast<unsigned>(record.offsets.Count() < record.scalings.Count() ? record.offsets.Count()
-                                                                                       : record.scalings.Count()),
+                                                                                        : record.scalings.Count()),
                  n);
     return ZORVA_ERROR_INVALID_PARAMETERS;
   }
@@ -102,7 +102,10 @@ mlReturnCode ExportInputIOtrafoToComputationalGraph(mlCompGraph& graph, const ml
   *currentEdge = input;
   if (!transformation.input.IsSet()) return ZORVA_OK;
 
-  static const ScalerSide kInputSide = {kInputFunction, "scaled_input", "input_scaler", "Input trafo",
+  static const ScalerSide kInputSide = {kInputFunction,
+                                        "scaled_input",
+                                        "input_scaler",
+                                        "Input trafo",
                                         "Could not allocate scaled input edge.",
                                         "Could not prepare input 'Scaler' parameters."};
   return AddScaler(graph, transformation.input, inputDimension, kInputSide, currentEdge, currentName);
@@ -112,7 +115,10 @@ mlReturnCode ExportOutputIOtrafoToComputationalGraph(mlCompGraph& graph, const m
                                                      uint32_t outputDimension, mlCompGraph::TensorEdge** currentEdge,
                                                      FixedText64& currentName, bool batchShape) {
   if (transformation.output.IsSet()) {
-    static const ScalerSide kOutputSide = {kOutputFunction, "scaled_output", "output_scaler", "Output trafo",
+    static const ScalerSide kOutputSide = {kOutputFunction,
+                                           "scaled_output",
+                                           "output_scaler",
+                                           "Output trafo",
                                            "Could not allocate scaled output edge.",
                                            "Could not prepare output 'Scaler' parameters."};
     const mlReturnCode code =

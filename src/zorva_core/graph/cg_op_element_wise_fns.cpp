@@ -6,8 +6,11 @@
 #include "zorva_core/core/parameter_tree.h"
 #include "zorva_core/graph/cg_attribute_readers.h"
 #include "zorva_core/graph/cg_attribute_writers.h"
+#include "zorva_core/graph/cg_operator_support.h"
 
 namespace {
+
+using zorva::cg::AddFailed;
 
 // Every operator of this file: the single output takes input 0's shape.
 mlReturnCode CopyFirstInputDims(const mlTensorDimsList& inputDims, mlTensorDimsList& outputDims) {
@@ -15,37 +18,16 @@ mlReturnCode CopyFirstInputDims(const mlTensorDimsList& inputDims, mlTensorDimsL
   return ZORVA_OK;
 }
 
-mlReturnCode AddFailed(const char* function, const void* instance) {
-  ML_LOG_ERROR(ZORVA_ERROR_INTERNAL_ALLOCATION, function, instance);
-  return ZORVA_ERROR_INTERNAL_ALLOCATION;
-}
-
-bool ReadBool(const mlParameterTree& tree, const char* name, bool defaultValue) {
-  const mlParameter* p = tree.FindParameter(name);
-  return p != nullptr ? p->GetValue_bool(defaultValue, nullptr) : defaultValue;
-}
-
 }  // namespace
 
 // --- Unary functions ---------------------------------------------------------------
 
-mlCGOperator__ElementWiseUnaryFn::mlCGOperator__ElementWiseUnaryFn(int32_t type) : mlCGOperator(type, 1, 1) {}
+mlCGOperator__ElementWiseUnaryFn::mlCGOperator__ElementWiseUnaryFn(int32_t type)
+    : mlCGOperator__WithoutAttributes(type, 1, 1) {}
 
 mlReturnCode mlCGOperator__ElementWiseUnaryFn::_ComputeOutputDimension(const mlTensorDimsList& inputDims,
-                                                                      mlTensorDimsList& outputDims) {
+                                                                       mlTensorDimsList& outputDims) {
   return CopyFirstInputDims(inputDims, outputDims);
-}
-mlReturnCode mlCGOperator__ElementWiseUnaryFn::ReadFromONNXparameters(const mlParameterTree& /*tree*/) {
-  return ZORVA_OK;
-}
-mlReturnCode mlCGOperator__ElementWiseUnaryFn::WriteToONNXparameters(mlParameterTree& /*tree*/) const {
-  return ZORVA_OK;
-}
-mlReturnCode mlCGOperator__ElementWiseUnaryFn::ReadFromParameterTree(const mlParameterTree& /*tree*/) {
-  return ZORVA_OK;
-}
-mlReturnCode mlCGOperator__ElementWiseUnaryFn::WriteToParameterTree(mlParameterTree& /*tree*/) const {
-  return ZORVA_OK;
 }
 
 // --- LogSoftmax and SoftMax ----------------------------------------------------------
@@ -54,7 +36,7 @@ mlCGOperator__SoftMaxAxisFn::mlCGOperator__SoftMaxAxisFn(int32_t type, const cha
     : mlCGOperator(type, 1, 1), axis_(0), onnxWriterName_(onnxWriterName) {}
 
 mlReturnCode mlCGOperator__SoftMaxAxisFn::_ComputeOutputDimension(const mlTensorDimsList& inputDims,
-                                                                 mlTensorDimsList& outputDims) {
+                                                                  mlTensorDimsList& outputDims) {
   return CopyFirstInputDims(inputDims, outputDims);
 }
 
@@ -112,7 +94,7 @@ mlReturnCode mlCGOperator__ElementWiseBinaryFn::PrepareNodeParameters(mlParamete
 }
 
 mlReturnCode mlCGOperator__ElementWiseBinaryFn::_ComputeOutputDimension(const mlTensorDimsList& inputDims,
-                                                                       mlTensorDimsList& outputDims) {
+                                                                        mlTensorDimsList& outputDims) {
   return CopyFirstInputDims(inputDims, outputDims);
 }
 
@@ -130,7 +112,7 @@ mlReturnCode mlCGOperator__ElementWiseBinaryFn::WriteToONNXparameters(mlParamete
 }
 
 mlReturnCode mlCGOperator__ElementWiseBinaryFn::ReadFromParameterTree(const mlParameterTree& tree) {
-  broadcast_ = ReadBool(tree, "broadcast", false);
+  broadcast_ = zorva::cg::ReadBoolAttribute(tree, "broadcast", false);
   return ZORVA_OK;
 }
 
@@ -155,7 +137,7 @@ mlReturnCode mlCGOperator_Cast::PrepareNodeParameters(mlParameterTree& tree, int
 }
 
 mlReturnCode mlCGOperator_Cast::_ComputeOutputDimension(const mlTensorDimsList& inputDims,
-                                                       mlTensorDimsList& outputDims) {
+                                                        mlTensorDimsList& outputDims) {
   return CopyFirstInputDims(inputDims, outputDims);
 }
 
@@ -225,13 +207,16 @@ mlReturnCode mlCGOperator_Scaler::PrepareNodeParameters(mlParameterTree& tree, c
 }
 
 mlReturnCode mlCGOperator_Scaler::_ComputeOutputDimension(const mlTensorDimsList& inputDims,
-                                                         mlTensorDimsList& outputDims) {
+                                                          mlTensorDimsList& outputDims) {
   return CopyFirstInputDims(inputDims, outputDims);
 }
 
 mlReturnCode mlCGOperator_Scaler::ReadFromONNXparameters(const mlParameterTree& tree) {
-  static const ArrayForm kOnnx = {"mlCGOperator_Scaler::ReadFromONNXparameters", &ReadArrayParameter_FP64Any,
-                                  "offset", "scale", "ONNX 'Scaler' operator node has invalid offset data.",
+  static const ArrayForm kOnnx = {"mlCGOperator_Scaler::ReadFromONNXparameters",
+                                  &ReadArrayParameter_FP64Any,
+                                  "offset",
+                                  "scale",
+                                  "ONNX 'Scaler' operator node has invalid offset data.",
                                   "ONNX 'Scaler' operator node has invalid scale data.",
                                   "ONNX 'Scaler' operator node has invalid data."};
   return _ReadArrays(tree, kOnnx);
@@ -245,9 +230,13 @@ mlReturnCode mlCGOperator_Scaler::WriteToONNXparameters(mlParameterTree& tree) c
 }
 
 mlReturnCode mlCGOperator_Scaler::ReadFromParameterTree(const mlParameterTree& tree) {
-  static const ArrayForm kTree = {"mlCGOperator_Scaler::ReadFromParameterTree", &ReadArrayParameter_FP64, "offsets",
-                                  "scalings", "Invalid Scaler operator offset data.",
-                                  "Invalid Scaler operator scaling data.", "Scaler operator node has invalid data."};
+  static const ArrayForm kTree = {"mlCGOperator_Scaler::ReadFromParameterTree",
+                                  &ReadArrayParameter_FP64,
+                                  "offsets",
+                                  "scalings",
+                                  "Invalid Scaler operator offset data.",
+                                  "Invalid Scaler operator scaling data.",
+                                  "Scaler operator node has invalid data."};
   return _ReadArrays(tree, kTree);
 }
 

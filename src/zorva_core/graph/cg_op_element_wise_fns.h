@@ -26,15 +26,11 @@
 
 // Abs, Cos, Exp, Identity, Relu, Sigmoid, Sign, Sin, SoftPlus, SoftSign,
 // Sqrt, Tanh: one input, one output, no attributes.
-class mlCGOperator__ElementWiseUnaryFn final : public mlCGOperator {
+class mlCGOperator__ElementWiseUnaryFn final : public mlCGOperator__WithoutAttributes {
  public:
   explicit mlCGOperator__ElementWiseUnaryFn(int32_t type);
 
   mlReturnCode _ComputeOutputDimension(const mlTensorDimsList& inputDims, mlTensorDimsList& outputDims) override;
-  mlReturnCode ReadFromONNXparameters(const mlParameterTree& tree) override;
-  mlReturnCode WriteToONNXparameters(mlParameterTree& tree) const override;
-  mlReturnCode ReadFromParameterTree(const mlParameterTree& tree) override;
-  mlReturnCode WriteToParameterTree(mlParameterTree& tree) const override;
   bool HasAttributes() const override { return false; }
 };
 

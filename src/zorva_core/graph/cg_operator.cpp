@@ -4,7 +4,13 @@
 #include "zorva_core/core/message_log.h"
 #include "zorva_core/core/parameter_tree.h"
 #include "zorva_core/core/text_functions.h"
+#include "zorva_core/graph/cg_op_argminmax.h"
+#include "zorva_core/graph/cg_op_batch_normalization.h"
 #include "zorva_core/graph/cg_op_element_wise_fns.h"
+#include "zorva_core/graph/cg_op_gemm.h"
+#include "zorva_core/graph/cg_op_matmul.h"
+#include "zorva_core/graph/cg_op_reduce_sum_square.h"
+#include "zorva_core/graph/cg_op_reshapings.h"
 #include "zorva_core/graph/cg_op_svm.h"
 #include "zorva_core/graph/cg_op_tree_ensemble_classifier.h"
 
@@ -31,29 +37,32 @@ constexpr const char* kOnnxMl = "ai.onnx.ml";
 const mlCGOperatorInfo kRegistry[kCGOperatorRegistrySize] = {
     {nullptr, "Abs", "CG_OP_ABS", CG_OP_ABS, ZORVA_UNARY(CG_OP_ABS)},
     {nullptr, "Add", "CG_OP_ADD", CG_OP_ADD, ZORVA_BINARY(CG_OP_ADD)},
-    {nullptr, "ArgMin", "CG_OP_ARGMIN", CG_OP_ARGMIN, nullptr},
-    {nullptr, "ArgMax", "CG_OP_ARGMAX", CG_OP_ARGMAX, nullptr},
-    {nullptr, "BatchNormalization", "CG_OP_BATCH_NORMALIZATION", CG_OP_BATCH_NORMALIZATION, nullptr},
+    {nullptr, "ArgMin", "CG_OP_ARGMIN", CG_OP_ARGMIN, &MakeTyped<mlCGOperator__ArgMinMax, CG_OP_ARGMIN>},
+    {nullptr, "ArgMax", "CG_OP_ARGMAX", CG_OP_ARGMAX, &MakeTyped<mlCGOperator__ArgMinMax, CG_OP_ARGMAX>},
+    {nullptr, "BatchNormalization", "CG_OP_BATCH_NORMALIZATION", CG_OP_BATCH_NORMALIZATION,
+     &Make<mlCGOperator_BatchNormalization>},
     {nullptr, "Cast", "CG_OP_CAST", CG_OP_CAST, &Make<mlCGOperator_Cast>},
     {nullptr, "Concat", "CG_OP_CONCAT", CG_OP_CONCAT, nullptr},
     {nullptr, "Conv", "CG_OP_CONV", CG_OP_CONV, nullptr},
     {nullptr, "Cos", "CG_OP_COS", CG_OP_COS, ZORVA_UNARY(CG_OP_COS)},
     {nullptr, "Dropout", "CG_OP_DROPOUT", CG_OP_DROPOUT, nullptr},
     {nullptr, "Exp", "CG_OP_EXP", CG_OP_EXP, ZORVA_UNARY(CG_OP_EXP)},
-    {nullptr, "FeatureVectorizer", "CG_OP_FEATURE_VECTORIZER", CG_OP_FEATURE_VECTORIZER, nullptr},
-    {nullptr, "Flatten", "CG_OP_FLATTEN", CG_OP_FLATTEN, nullptr},
-    {nullptr, "FusedGemm", "CG_OP_FUSEDGEMM", CG_OP_FUSEDGEMM, nullptr},
-    {nullptr, "Gemm", "CG_OP_GEMM", CG_OP_GEMM, nullptr},
+    {nullptr, "FeatureVectorizer", "CG_OP_FEATURE_VECTORIZER", CG_OP_FEATURE_VECTORIZER,
+     &CreateCGOperator_FeatureVectorizer},
+    {nullptr, "Flatten", "CG_OP_FLATTEN", CG_OP_FLATTEN, &Make<mlCGOperator_Flatten>},
+    {nullptr, "FusedGemm", "CG_OP_FUSEDGEMM", CG_OP_FUSEDGEMM, &Make<mlCGOperator_FusedGemm>},
+    {nullptr, "Gemm", "CG_OP_GEMM", CG_OP_GEMM, &Make<mlCGOperator_Gemm>},
     {nullptr, "GlobalAveragePool", "CG_OP_GLOBALAVERAGEPOOL", CG_OP_GLOBALAVERAGEPOOL, nullptr},
     {nullptr, "Identity", "CG_OP_IDENTITY", CG_OP_IDENTITY, ZORVA_UNARY(CG_OP_IDENTITY)},
     {nullptr, "LogSoftmax", "CG_OP_LOGSOFTMAX", CG_OP_LOGSOFTMAX, &Make<mlCGOperator_LogSoftMax>},
     {nullptr, "LRN", "CG_OP_LRN", CG_OP_LRN, nullptr},
-    {nullptr, "MatMul", "CG_OP_MATMUL", CG_OP_MATMUL, nullptr},
+    {nullptr, "MatMul", "CG_OP_MATMUL", CG_OP_MATMUL, &Make<mlCGOperator_MatMul>},
     {nullptr, "MaxPool", "CG_OP_MAXPOOL", CG_OP_MAXPOOL, nullptr},
     {nullptr, "Mul", "CG_OP_MUL", CG_OP_MUL, ZORVA_BINARY(CG_OP_MUL)},
-    {nullptr, "ReduceSumSquare", "CG_OP_REDUCE_SUM_SQUARE", CG_OP_REDUCE_SUM_SQUARE, nullptr},
+    {nullptr, "ReduceSumSquare", "CG_OP_REDUCE_SUM_SQUARE", CG_OP_REDUCE_SUM_SQUARE,
+     &Make<mlCGOperator_ReduceSumSquare>},
     {nullptr, "Relu", "CG_OP_RELU", CG_OP_RELU, ZORVA_UNARY(CG_OP_RELU)},
-    {nullptr, "Reshape", "CG_OP_RESHAPE", CG_OP_RESHAPE, nullptr},
+    {nullptr, "Reshape", "CG_OP_RESHAPE", CG_OP_RESHAPE, &Make<mlCGOperator_Reshape>},
     {nullptr, "Sign", "CG_OP_SIGN", CG_OP_SIGN, ZORVA_UNARY(CG_OP_SIGN)},
     {nullptr, "Sin", "CG_OP_SIN", CG_OP_SIN, ZORVA_UNARY(CG_OP_SIN)},
     {nullptr, "SoftMax", "CG_OP_SOFTMAX", CG_OP_SOFTMAX, &Make<mlCGOperator_SoftMax>},
@@ -63,7 +72,7 @@ const mlCGOperatorInfo kRegistry[kCGOperatorRegistrySize] = {
     {nullptr, "Sigmoid", "CG_OP_SIGMOID", CG_OP_SIGMOID, ZORVA_UNARY(CG_OP_SIGMOID)},
     {nullptr, "Sub", "CG_OP_SUB", CG_OP_SUB, ZORVA_BINARY(CG_OP_SUB)},
     {nullptr, "Tanh", "CG_OP_TANH", CG_OP_TANH, ZORVA_UNARY(CG_OP_TANH)},
-    {nullptr, "Transpose", "CG_OP_TRANSPOSE", CG_OP_TRANSPOSE, nullptr},
+    {nullptr, "Transpose", "CG_OP_TRANSPOSE", CG_OP_TRANSPOSE, &Make<mlCGOperator_Transpose>},
     {kOnnxMl, "Scaler", "CG_OP_SCALER", CG_OP_SCALER, &Make<mlCGOperator_Scaler>},
     {kOnnxMl, "SVMClassifier", "CG_OP_SVM_CLASSIFIER", CG_OP_SVM_CLASSIFIER, &CreateCGOperator_SVMClassifier},
     {kOnnxMl, "SVMRegressor", "CG_OP_SVM_REGRESSOR", CG_OP_SVM_REGRESSOR, &CreateCGOperator_SVMRegressor},
@@ -180,6 +189,17 @@ mlReturnCode mlCGOperator::ComputeOutputDimension(const mlTensorDimsList& inputD
   return _ComputeOutputDimension(inputDims, outputDims);
 }
 
+mlReturnCode mlCGOperator__WithoutAttributes::ReadFromONNXparameters(const mlParameterTree& /*tree*/) {
+  return ZORVA_OK;
+}
+mlReturnCode mlCGOperator__WithoutAttributes::WriteToONNXparameters(mlParameterTree& /*tree*/) const {
+  return ZORVA_OK;
+}
+mlReturnCode mlCGOperator__WithoutAttributes::ReadFromParameterTree(const mlParameterTree& /*tree*/) {
+  return ZORVA_OK;
+}
+mlReturnCode mlCGOperator__WithoutAttributes::WriteToParameterTree(mlParameterTree& /*tree*/) const { return ZORVA_OK; }
+
 mlCGOperator* mlCGOperator::CreateOperator(int32_t type, const mlParameterTree* tree) {
   const mlCGOperatorInfo* row = FindOperatorInfoByType(type);
   if (row == nullptr || row->factory == nullptr) return nullptr;
@@ -218,7 +238,7 @@ struct TypePair {
   int32_t code;
 };
 constexpr TypePair kTypePairs[] = {
-    {1, PARAM_TYPE_FP32}, {3, PARAM_TYPE_INT8}, {5, PARAM_TYPE_INT16},
+    {1, PARAM_TYPE_FP32},  {3, PARAM_TYPE_INT8},  {5, PARAM_TYPE_INT16},
     {6, PARAM_TYPE_INT32}, {7, PARAM_TYPE_INT64}, {11, PARAM_TYPE_FP64},
 };
 

@@ -119,16 +119,29 @@ class mlCGOperator : public mlHostAllocated {
   int32_t numOutputs_;
 };
 
+// Base of the operators without attributes: their four attribute
+// operations read and write nothing and answer 0.
+class mlCGOperator__WithoutAttributes : public mlCGOperator {
+ public:
+  mlReturnCode ReadFromONNXparameters(const mlParameterTree& tree) override;
+  mlReturnCode WriteToONNXparameters(mlParameterTree& tree) const override;
+  mlReturnCode ReadFromParameterTree(const mlParameterTree& tree) override;
+  mlReturnCode WriteToParameterTree(mlParameterTree& tree) const override;
+
+ protected:
+  using mlCGOperator::mlCGOperator;
+};
+
 // Creates an operator with its defaults (null when memory cannot be had);
 // only the FeatureVectorizer's factory reads the tree (its "num_inputs").
 typedef mlCGOperator* (*mlCGOperatorFactory)(const mlParameterTree* tree);
 
 // One registry row. Texts are static.
 struct mlCGOperatorInfo {
-  const char* domain;    // null or "ai.onnx.ml"
-  const char* onnxName;  // "Abs", "SoftMax", ...
-  const char* typeName;  // "CG_OP_ABS", ...
-  int32_t value;         // the CG_OP_ value
+  const char* domain;           // null or "ai.onnx.ml"
+  const char* onnxName;         // "Abs", "SoftMax", ...
+  const char* typeName;         // "CG_OP_ABS", ...
+  int32_t value;                // the CG_OP_ value
   mlCGOperatorFactory factory;  // null for types without an implementation
 };
 

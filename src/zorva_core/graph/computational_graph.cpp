@@ -67,10 +67,9 @@ mlReturnCode mlCompGraph::TensorEdge::SetInitData(const mlTensorDims& dims, int3
 
 // --- ComputationNode -------------------------------------------------------------------
 
-mlCompGraph::ComputationNode::ComputationNode(const FixedText64& name, mlCGOperator* op,
-                                              mlVector<TensorEdge*>&& inputs, mlVector<TensorEdge*>&& outputs)
-    : name_(name), op_(op), inputs_(std::move(inputs)), outputs_(std::move(outputs)), visited_(0),
-      pendingInputs_(0) {}
+mlCompGraph::ComputationNode::ComputationNode(const FixedText64& name, mlCGOperator* op, mlVector<TensorEdge*>&& inputs,
+                                              mlVector<TensorEdge*>&& outputs)
+    : name_(name), op_(op), inputs_(std::move(inputs)), outputs_(std::move(outputs)), visited_(0), pendingInputs_(0) {}
 
 mlCompGraph::ComputationNode::~ComputationNode() {}
 
@@ -146,7 +145,8 @@ mlCompGraph::ComputationNode* mlCompGraph::AddNode(const FixedText64& name, int3
     if (edge == nullptr) return nullptr;
     outputs.PushBack(edge);
   }
-  ComputationNode& node = *nodes_.EmplaceBefore(nodes_.end(), name, op.Release(), std::move(inputs), std::move(outputs));
+  ComputationNode& node =
+      *nodes_.EmplaceBefore(nodes_.end(), name, op.Release(), std::move(inputs), std::move(outputs));
   nodeIndex_.Insert(node.name_.CStr(), &node);
   for (TensorEdge* edge : node.inputs_) edge->consumers_.PushBack(&node);
   for (TensorEdge* edge : node.outputs_) edge->producers_.PushBack(&node);

@@ -71,8 +71,7 @@ TEST(ExportIOTransformation, ScalersComputeTheTransformation) {
   mlOwnedPtr<mlCompGraph> graph(CreateComputationalGraph("g"));
   ExportAround(*graph, trafo, 2, 2, true);
 
-  const auto* inputScaler =
-      static_cast<const mlCGOperator_Scaler*>(graph->FindNode("input_scaler")->Operator());
+  const auto* inputScaler = static_cast<const mlCGOperator_Scaler*>(graph->FindNode("input_scaler")->Operator());
   EXPECT_EQ(std::vector<double>(inputScaler->GetScalings().begin(), inputScaler->GetScalings().end()),
             (std::vector<double>{2, 4}));
   EXPECT_EQ(std::vector<double>(inputScaler->GetOffsets().begin(), inputScaler->GetOffsets().end()),
@@ -139,7 +138,8 @@ TEST(ExportIOTransformation, Refusals) {
   {
     mlOwnedPtr<mlCompGraph> graph(CreateComputationalGraph("g"));
     EXPECT_EQ(ExportInputIOtrafoToComputationalGraph(*graph, none, 0, &current, name, true),
-              ZORVA_ERROR_INVALID_PARAMETERS) << "a zero dimension";
+              ZORVA_ERROR_INVALID_PARAMETERS)
+        << "a zero dimension";
   }
 }
 

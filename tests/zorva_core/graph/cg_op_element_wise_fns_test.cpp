@@ -14,18 +14,16 @@
 #include "zorva_core/core/owned_ptr.h"
 #include "zorva_core/core/parameter_tree.h"
 #include "zorva_core/core/tree_dump.h"
+#include "zorva_core/graph/graph_test_support.h"
 
 namespace {
 
 using zorva_test::DumpTree;
 using zorva_test::LogCapture;
 using zorva_test::ScopedLeakCheck;
-
-mlVector<double> Doubles(std::initializer_list<double> values) {
-  return mlVector<double>(values.begin(), values.end());
-}
-
-mlTensorDims Dims(std::initializer_list<int32_t> values) { return mlTensorDims(values.begin(), values.end()); }
+using zorva_test::graph::Dims;
+using zorva_test::graph::Doubles;
+using zorva_test::graph::ExpectAttributeForms;
 
 std::vector<int32_t> Std(const mlTensorDims& d) { return std::vector<int32_t>(d.begin(), d.end()); }
 
@@ -100,25 +98,7 @@ TEST(CgOpElementWise, AttributesInBothFormsReadBackEqual) {
     SCOPED_TRACE(c.name);
     mlOwnedPtr<mlCGOperator> op(c.make());
     EXPECT_EQ(op->HasAttributes(), c.hasAttributes);
-    mlParameterTree treeForm("Attributes");
-    mlParameterTree onnxForm("Attributes");
-    ASSERT_EQ(op->WriteToParameterTree(treeForm), ZORVA_OK);
-    ASSERT_EQ(op->WriteToONNXparameters(onnxForm), ZORVA_OK);
-    EXPECT_EQ(DumpTree(treeForm), c.treeForm);
-    EXPECT_EQ(DumpTree(onnxForm), c.onnxForm);
-
-    mlOwnedPtr<mlCGOperator> fromTree(mlCGOperator::CreateOperator(op->Type(), &treeForm));
-    ASSERT_TRUE(fromTree);
-    mlParameterTree again("Attributes");
-    ASSERT_EQ(fromTree->WriteToParameterTree(again), ZORVA_OK);
-    EXPECT_EQ(DumpTree(again), c.treeForm);
-
-    mlOwnedPtr<mlCGOperator> fromOnnx(mlCGOperator::CreateOperator(op->Type(), nullptr));
-    ASSERT_TRUE(fromOnnx);
-    ASSERT_EQ(fromOnnx->ReadFromONNXparameters(onnxForm), ZORVA_OK);
-    mlParameterTree onnxAgain("Attributes");
-    ASSERT_EQ(fromOnnx->WriteToONNXparameters(onnxAgain), ZORVA_OK);
-    EXPECT_EQ(DumpTree(onnxAgain), c.onnxForm);
+    ExpectAttributeForms(*op, c.treeForm, c.onnxForm);
   }
 }
 
@@ -129,12 +109,9 @@ TEST(CgOpElementWise, OutputTakesTheFirstInputsShape) {
     std::vector<mlTensorDims> in;
     std::vector<int32_t> out;
   } cases[] = {
-      {CG_OP_RELU, {Dims({1, 10})}, {1, 10}},
-      {CG_OP_ADD, {Dims({1, 4}), Dims({4})}, {1, 4}},
-      {CG_OP_ADD, {Dims({4}), Dims({1, 4})}, {4}},
-      {CG_OP_MUL, {Dims({-1, 3}), Dims({7, 7, 7})}, {-1, 3}},
-      {CG_OP_SOFTMAX, {Dims({2, 5})}, {2, 5}},
-      {CG_OP_CAST, {Dims({3})}, {3}},
+      {CG_OP_RELU, {Dims({1, 10})}, {1, 10}},      {CG_OP_ADD, {Dims({1, 4}), Dims({4})}, {1, 4}},
+      {CG_OP_ADD, {Dims({4}), Dims({1, 4})}, {4}}, {CG_OP_MUL, {Dims({-1, 3}), Dims({7, 7, 7})}, {-1, 3}},
+      {CG_OP_SOFTMAX, {Dims({2, 5})}, {2, 5}},     {CG_OP_CAST, {Dims({3})}, {3}},
   };
   for (const auto& c : cases) {
     mlOwnedPtr<mlCGOperator> op(mlCGOperator::CreateOperator(c.type, nullptr));
@@ -267,8 +244,7 @@ TEST(CgOpElementWise, ScalerReadersAndRefusals) {
     AddArray<int64_t>(onnx, "offset", PARAM_TYPE_INT64, {1, 2});
     AddArray<double>(onnx, "scale", PARAM_TYPE_FP64, {0.5, 0.25});
     EXPECT_EQ(scaler.ReadFromONNXparameters(onnx), ZORVA_OK);
-    EXPECT_EQ(std::vector<double>(scaler.GetOffsets().begin(), scaler.GetOffsets().end()),
-              (std::vector<double>{1, 2}));
+    EXPECT_EQ(std::vector<double>(scaler.GetOffsets().begin(), scaler.GetOffsets().end()), (std::vector<double>{1, 2}));
     EXPECT_EQ(std::vector<double>(scaler.GetScalings().begin(), scaler.GetScalings().end()),
               (std::vector<double>{0.5, 0.25}));
     mlParameterTree out("Attributes");

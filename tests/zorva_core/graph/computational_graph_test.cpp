@@ -11,20 +11,16 @@
 #include "zorva_core/core/log_capture.h"
 #include "zorva_core/core/parameter_tree.h"
 #include "zorva_core/graph/cg_op_element_wise_fns.h"
+#include "zorva_core/graph/graph_test_support.h"
 
 namespace {
 
 using zorva_test::LogCapture;
 using zorva_test::ScopedLeakCheck;
+using zorva_test::graph::Dims;
+using zorva_test::graph::Names;
 
-mlTensorDims Dims(std::initializer_list<int32_t> values) { return mlTensorDims(values.begin(), values.end()); }
 std::vector<int32_t> Std(const mlTensorDims& d) { return std::vector<int32_t>(d.begin(), d.end()); }
-
-mlVector<FixedText64> Names(std::initializer_list<const char*> names) {
-  mlVector<FixedText64> out;
-  for (const char* n : names) out.PushBack(FixedText64(n));
-  return out;
-}
 
 struct GraphFixture : ::testing::Test {
   void SetUp() override { graph.Reset(CreateComputationalGraph("test graph")); }
@@ -184,6 +180,40 @@ TEST_F(CompGraph, NodesLinkTheirEdgesOncePerSlot) {
   ASSERT_EQ(outputs.Count(), 1u);
   EXPECT_STREQ(inputs[0]->Name().CStr(), "x");
   EXPECT_STREQ(outputs[0]->Name().CStr(), "y");
+}
+
+TEST_F(CompGraph, FeatureVectorizerTakesItsInputCountFromTheNode) {
+  for (const char* e : {"a", "b", "c", "v", "w"}) Edge(e);
+  mlCompGraph::ComputationNode* bare = Node("join", CG_OP_FEATURE_VECTORIZER, {"a", "b", "c"}, {"v"});
+  ASSERT_NE(bare, nullptr);
+  EXPECT_EQ(bare->Operator()->NumInputs(), 3);
+  // An attribute tree that names another count is overridden by the node's.
+  mlParameterTree attributes("Attributes");
+  mlParameter count("num_inputs");
+  count.SetValue_int64(7);
+  attributes.AddParameter(count, PARAM_ADD_OVERWRITE);
+  mlCompGraph::ComputationNode* withTree =
+      graph->AddNode("join2", CG_OP_FEATURE_VECTORIZER, Names({"a", "b", "c"}), Names({"w"}), &attributes);
+  ASSERT_NE(withTree, nullptr);
+  EXPECT_EQ(withTree->Operator()->NumInputs(), 3);
+}
+
+TEST_F(CompGraph, DimensionsOfATwoLayerMlp) {
+  // x [1, 2] -> Gemm(w1 [2, 3], b1 [1, 3]) -> Relu -> MatMul(w2 [3, 1]) -> y [1, 1]
+  using zorva_test::graph::AddInitializer;
+  Edge("x", {1, 2});
+  AddInitializer<float>(*graph, "w1", {2, 3}, PARAM_TYPE_FP32, {1, 2, 3, 4, 5, 6});
+  AddInitializer<float>(*graph, "b1", {1, 3}, PARAM_TYPE_FP32, {0, 0, 0});
+  AddInitializer<float>(*graph, "w2", {3, 1}, PARAM_TYPE_FP32, {1, 1, 1});
+  for (const char* e : {"h", "a"}) Edge(e);
+  Edge("y", {1, 1});
+  ASSERT_NE(Node("layer1", CG_OP_GEMM, {"x", "w1", "b1"}, {"h"}), nullptr);
+  ASSERT_NE(Node("act1", CG_OP_RELU, {"h"}, {"a"}), nullptr);
+  ASSERT_NE(Node("layer2", CG_OP_MATMUL, {"a", "w2"}, {"y"}), nullptr);
+  EXPECT_TRUE(graph->ComputeTensorDimensions());
+  EXPECT_EQ(DimsOf("h"), (std::vector<int32_t>{1, 3}));
+  EXPECT_EQ(DimsOf("a"), (std::vector<int32_t>{1, 3}));
+  EXPECT_TRUE(graph->HasInputsAndOutputs());
 }
 
 TEST_F(CompGraph, HasInputsAndOutputs) {

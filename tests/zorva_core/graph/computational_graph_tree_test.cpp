@@ -138,8 +138,7 @@ TEST(CompGraphTree, ReaderRefusals) {
        ZORVA_ERROR_CONFIGURATION_INVALID, ""},
       {"an edge without name", [](mlParameterTree& t) { SetText(*t.FindSubtree("EdgeTensors/Edge1"), "name", ""); },
        ZORVA_ERROR_CONFIGURATION_INVALID, ""},
-      {"two edges of one name",
-       [](mlParameterTree& t) { SetText(*t.FindSubtree("EdgeTensors/Edge1"), "name", "X"); },
+      {"two edges of one name", [](mlParameterTree& t) { SetText(*t.FindSubtree("EdgeTensors/Edge1"), "name", "X"); },
        ZORVA_ERROR_CONFIGURATION_INVALID, ""},
       {"a 0 dimension",
        [](mlParameterTree& t) {
@@ -165,7 +164,8 @@ TEST(CompGraphTree, ReaderRefusals) {
          t.FindSubtree("EdgeTensors/Edge0")->AddArrayParameter("tensorDims", dims, PARAM_TYPE_INT32, 2, 0);
        },
        ZORVA_ERROR_CONFIGURATION_INVALID, ""},
-      {"an unsized batch on an input", [](mlParameterTree& t) {
+      {"an unsized batch on an input",
+       [](mlParameterTree& t) {
          const int64_t dims[] = {-1, 2};
          t.FindSubtree("EdgeTensors/Edge0")->AddArrayParameter("tensorDims", dims, PARAM_TYPE_INT64, 2, 0);
        },
@@ -194,7 +194,8 @@ TEST(CompGraphTree, ReaderRefusals) {
          t.FindSubtree("Initializers/Init0")->AddArrayParameter("initData", v, PARAM_TYPE_FP32, 1, 0);
        },
        ZORVA_ERROR_CONFIGURATION_INVALID, ""},
-      {"an unknown operator", [](mlParameterTree& t) { SetText(*t.FindSubtree("ComputationNodes/Node0"), "opType", "CG_OP_SWISH"); },
+      {"an unknown operator",
+       [](mlParameterTree& t) { SetText(*t.FindSubtree("ComputationNodes/Node0"), "opType", "CG_OP_SWISH"); },
        ZORVA_ERROR_CONFIGURATION_INVALID, ""},
       {"an operator without factory",
        [](mlParameterTree& t) { SetText(*t.FindSubtree("ComputationNodes/Node0"), "opType", "CG_OP_CONV"); },
@@ -213,7 +214,8 @@ TEST(CompGraphTree, ReaderRefusals) {
        ZORVA_ERROR_CONFIGURATION_INVALID, ""},
       {"fewer inputs than the operator takes",
        [](mlParameterTree& t) { SetInt(*t.FindSubtree("ComputationNodes/Node0"), "numInputs", 1); },
-       ZORVA_ERROR_CONFIGURATION_INVALID, "Node 'add' has 1 inputs and 1 outputs, its operator 'CG_OP_ADD' takes 2 and 1."},
+       ZORVA_ERROR_CONFIGURATION_INVALID,
+       "Node 'add' has 1 inputs and 1 outputs, its operator 'CG_OP_ADD' takes 2 and 1."},
       {"a cycle",
        [](mlParameterTree& t) {
          // y = add(x, b) and a second node z = relu(y) feeding add's input 1.

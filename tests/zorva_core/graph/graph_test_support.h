@@ -7,17 +7,24 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
+#include "zorva_core/core/owned_ptr.h"
 #include "zorva_core/core/parameter_tree.h"
+#include "zorva_core/core/tree_dump.h"
+#include "zorva_core/graph/cg_op_argminmax.h"
+#include "zorva_core/graph/cg_op_batch_normalization.h"
 #include "zorva_core/graph/cg_op_element_wise_fns.h"
+#include "zorva_core/graph/cg_op_gemm.h"
+#include "zorva_core/graph/cg_op_reduce_sum_square.h"
+#include "zorva_core/graph/cg_op_reshapings.h"
 #include "zorva_core/graph/computational_graph.h"
 
 namespace zorva_test {
 namespace graph {
 
-inline mlTensorDims Dims(std::initializer_list<int32_t> values) {
-  return mlTensorDims(values.begin(), values.end());
-}
+inline mlTensorDims Dims(std::initializer_list<int32_t> values) { return mlTensorDims(values.begin(), values.end()); }
 
 inline mlVector<FixedText64> Names(std::initializer_list<const char*> names) {
   mlVector<FixedText64> out;
@@ -48,13 +55,56 @@ inline void AddNodeTo(mlCompGraph& graph, const char* name, int32_t type, std::i
   for (const char* e : out) graph.AddTensorEdge(e, false);
   mlParameterTree attributes("Attributes");
   if (fill != nullptr) fill(attributes);
-  ASSERT_NE(graph.AddNode(name, type, Names(in), Names(out), fill != nullptr ? &attributes : nullptr), nullptr)
-      << name;
+  ASSERT_NE(graph.AddNode(name, type, Names(in), Names(out), fill != nullptr ? &attributes : nullptr), nullptr) << name;
 }
 
-// One node of every operator kind the graph can hold, chained from the
-// input "x" [-1, 4] to the 1-D output "y" [4], with FP32 and INT8
-// initializers and non-default attributes wherever an operator has them.
+// Writes `op`'s attributes in both forms, compares them with the expected
+// dumps, and reads each form into a fresh operator of the type, which must
+// write the same again.
+inline void ExpectAttributeForms(const mlCGOperator& op, const std::string& treeForm, const std::string& onnxForm,
+                                 const mlParameterTree* factoryTree = nullptr) {
+  mlParameterTree tree("Attributes");
+  mlParameterTree onnx("Attributes");
+  ASSERT_EQ(op.WriteToParameterTree(tree), ZORVA_OK);
+  ASSERT_EQ(op.WriteToONNXparameters(onnx), ZORVA_OK);
+  EXPECT_EQ(zorva_test::DumpTree(tree), treeForm);
+  EXPECT_EQ(zorva_test::DumpTree(onnx), onnxForm);
+
+  mlOwnedPtr<mlCGOperator> fromTree(mlCGOperator::CreateOperator(op.Type(), factoryTree));
+  ASSERT_TRUE(fromTree);
+  ASSERT_EQ(fromTree->ReadFromParameterTree(tree), ZORVA_OK);
+  mlParameterTree again("Attributes");
+  ASSERT_EQ(fromTree->WriteToParameterTree(again), ZORVA_OK);
+  EXPECT_EQ(zorva_test::DumpTree(again), treeForm);
+  EXPECT_EQ(fromTree->HasAttributes(), op.HasAttributes());
+
+  mlOwnedPtr<mlCGOperator> fromOnnx(mlCGOperator::CreateOperator(op.Type(), factoryTree));
+  ASSERT_TRUE(fromOnnx);
+  ASSERT_EQ(fromOnnx->ReadFromONNXparameters(onnx), ZORVA_OK);
+  mlParameterTree onnxAgain("Attributes");
+  ASSERT_EQ(fromOnnx->WriteToONNXparameters(onnxAgain), ZORVA_OK);
+  EXPECT_EQ(zorva_test::DumpTree(onnxAgain), onnxForm);
+}
+
+// The output dimensions `op` computes from `inputs`, or its code.
+struct DimsResult {
+  mlReturnCode code;
+  std::vector<int32_t> dims;
+};
+inline DimsResult OutputDims(mlCGOperator& op, std::initializer_list<mlTensorDims> inputs) {
+  mlTensorDimsList in;
+  for (const auto& d : inputs) in.PushBack(d);
+  mlTensorDimsList out;
+  DimsResult r{op.ComputeOutputDimension(in, out), {}};
+  if (r.code == ZORVA_OK && out.Count() > 0) r.dims.assign(out[0].begin(), out[0].end());
+  return r;
+}
+
+// One node of every operator kind the graph can hold (those the families
+// build beside their exports aside), from the input "x" [-1, 4] on, with
+// FP32 and INT8 initializers, a 1-D edge "y" [4] and non-default attributes
+// wherever an operator has them. Only the tree form is meant: the shapes do
+// not fit together for dimension inference.
 inline void BuildGraphOfEveryKind(mlCompGraph& graph) {
   graph.AddTensorEdge("x", true)->SetInitData(Dims({-1, 4}), PARAM_TYPE_FP32, nullptr, 0);
   AddInitializer<float>(graph, "bias", {4}, PARAM_TYPE_FP32, {0.5f, -1.25f, 3.0f, 1e-3f});
@@ -64,8 +114,9 @@ inline void BuildGraphOfEveryKind(mlCompGraph& graph) {
     EXPECT_EQ(mlCGOperator_Scaler::PrepareNodeParameters(t, Doubles({2, 4, 0.5, 1}), Doubles({-0.5, 0.5, 0, 1e300})),
               ZORVA_OK);
   });
-  AddNodeTo(graph, "cast", CG_OP_CAST, {"scaled"}, {"cast"},
-            [](mlParameterTree& t) { EXPECT_EQ(mlCGOperator_Cast::PrepareNodeParameters(t, PARAM_TYPE_FP64), ZORVA_OK); });
+  AddNodeTo(graph, "cast", CG_OP_CAST, {"scaled"}, {"cast"}, [](mlParameterTree& t) {
+    EXPECT_EQ(mlCGOperator_Cast::PrepareNodeParameters(t, PARAM_TYPE_FP64), ZORVA_OK);
+  });
   AddNodeTo(graph, "add", CG_OP_ADD, {"cast", "bias"}, {"sum"}, [](mlParameterTree& t) {
     EXPECT_EQ(mlCGOperator__ElementWiseBinaryFn::PrepareNodeParameters(t, true), ZORVA_OK);
   });
@@ -78,19 +129,62 @@ inline void BuildGraphOfEveryKind(mlCompGraph& graph) {
   });
   AddNodeTo(graph, "logsoftmax", CG_OP_LOGSOFTMAX, {"softmax"}, {"u0"},
             [](mlParameterTree& t) { EXPECT_EQ(mlCGOperator_LogSoftMax::PrepareNodeParameters(t, 1), ZORVA_OK); });
-  const int32_t unary[] = {CG_OP_ABS,     CG_OP_COS,      CG_OP_EXP,      CG_OP_IDENTITY,
-                           CG_OP_RELU,    CG_OP_SIGMOID,  CG_OP_SIGN,     CG_OP_SIN,
-                           CG_OP_SOFTPLUS, CG_OP_SOFTSIGN, CG_OP_SQRT,    CG_OP_TANH};
+  const int32_t unary[] = {CG_OP_ABS,  CG_OP_COS, CG_OP_EXP,      CG_OP_IDENTITY, CG_OP_RELU, CG_OP_SIGMOID,
+                           CG_OP_SIGN, CG_OP_SIN, CG_OP_SOFTPLUS, CG_OP_SOFTSIGN, CG_OP_SQRT, CG_OP_TANH};
   const char* in = "u0";
   static const char* const kEdges[] = {"u1", "u2", "u3", "u4", "u5", "u6", "u7", "u8", "u9", "u10", "u11", "y"};
-  static const char* const kNodes[] = {"abs",     "cos",      "exp",  "identity", "relu", "sigmoid",
-                                       "sign",    "sin",      "softplus", "softsign", "sqrt", "tanh"};
+  static const char* const kNodes[] = {"abs",  "cos", "exp",      "identity", "relu", "sigmoid",
+                                       "sign", "sin", "softplus", "softsign", "sqrt", "tanh"};
   for (int i = 0; i < 12; ++i) {
     graph.AddTensorEdge(kEdges[i], false);
     ASSERT_NE(graph.AddNode(kNodes[i], unary[i], Names({in}), Names({kEdges[i]}), nullptr), nullptr);
     in = kEdges[i];
   }
   graph.FindTensorEdge("y")->SetInitData(Dims({4}), PARAM_TYPE_FP32, nullptr, 0);
+
+  // A second branch from x through the reshaping, matrix and reducing
+  // operators, joined with y by the FeatureVectorizer.
+  AddNodeTo(graph, "flatten", CG_OP_FLATTEN, {"x"}, {"flat"},
+            [](mlParameterTree& t) { EXPECT_EQ(mlCGOperator_Flatten::PrepareNodeParameters(t, 0), ZORVA_OK); });
+  AddNodeTo(graph, "transpose", CG_OP_TRANSPOSE, {"flat"}, {"transposed"}, [](mlParameterTree& t) {
+    const int32_t perm[] = {1, 0};
+    EXPECT_EQ(mlCGOperator_Transpose::PrepareNodeParameters(t, mlVector<int32_t>(perm, perm + 2)), ZORVA_OK);
+  });
+  AddNodeTo(graph, "reshape", CG_OP_RESHAPE, {"transposed"}, {"reshaped"}, [](mlParameterTree& t) {
+    const int32_t dims[] = {2, 2};
+    EXPECT_EQ(mlCGOperator_Reshape::PrepareNodeParameters(t, mlVector<int32_t>(dims, dims + 2)), ZORVA_OK);
+  });
+  AddNodeTo(graph, "join", CG_OP_FEATURE_VECTORIZER, {"reshaped", "y"}, {"joined"});
+  AddInitializer<float>(graph, "gemm_w", {3, 8}, PARAM_TYPE_FP32,
+                        {1, 2, 3, 4, 5, 6, 7, 8, -1, -2, -3, -4, -5, -6, -7, -8, 0, 0, 0, 0, 1, 1, 1, 1});
+  AddInitializer<float>(graph, "gemm_b", {3}, PARAM_TYPE_FP32, {0.5f, 0.25f, 0.125f});
+  AddNodeTo(graph, "gemm", CG_OP_GEMM, {"joined", "gemm_w", "gemm_b"}, {"g1"}, [](mlParameterTree& t) {
+    EXPECT_EQ(mlCGOperator_Gemm::PrepareNodeParameters(t, 0.5, 1, false, true), ZORVA_OK);
+  });
+  AddInitializer<float>(graph, "fused_w", {3, 3}, PARAM_TYPE_FP32, {1, 0, 0, 0, 1, 0, 0, 0, 1});
+  AddInitializer<float>(graph, "fused_b", {1, 3}, PARAM_TYPE_FP32, {-1, 0, 1});
+  AddNodeTo(graph, "fusedgemm", CG_OP_FUSEDGEMM, {"g1", "fused_w", "fused_b"}, {"g2"}, [](mlParameterTree& t) {
+    EXPECT_EQ(mlCGOperator_FusedGemm::PrepareNodeParameters(t, 1, 2, true, false, CG_OP_RELU, 0.5, 1, 3), ZORVA_OK);
+  });
+  AddInitializer<float>(graph, "matmul_w", {3, 2}, PARAM_TYPE_FP32, {1, 2, 3, 4, 5, 6});
+  AddNodeTo(graph, "matmul", CG_OP_MATMUL, {"g2", "matmul_w"}, {"mm"});
+  AddInitializer<float>(graph, "bn_scale", {2}, PARAM_TYPE_FP32, {1, 2});
+  AddInitializer<float>(graph, "bn_bias", {2}, PARAM_TYPE_FP32, {0, 1});
+  AddInitializer<float>(graph, "bn_mean", {2}, PARAM_TYPE_FP32, {0.5f, -0.5f});
+  AddInitializer<float>(graph, "bn_var", {2}, PARAM_TYPE_FP32, {1, 4});
+  AddNodeTo(graph, "batchnorm", CG_OP_BATCH_NORMALIZATION, {"mm", "bn_scale", "bn_bias", "bn_mean", "bn_var"},
+            {"normalized"}, [](mlParameterTree& t) {
+              EXPECT_EQ(mlCGOperator_BatchNormalization::PrepareNodeParameters(t, 1e-3, 0.75), ZORVA_OK);
+            });
+  AddNodeTo(graph, "reducesumsquare", CG_OP_REDUCE_SUM_SQUARE, {"normalized"}, {"squares"}, [](mlParameterTree& t) {
+    OrderedIntSet axes;
+    axes.Insert(1);
+    EXPECT_EQ(mlCGOperator_ReduceSumSquare::PrepareNodeParameters(t, axes, false), ZORVA_OK);
+  });
+  AddNodeTo(graph, "argmax", CG_OP_ARGMAX, {"normalized"}, {"largest"}, [](mlParameterTree& t) {
+    EXPECT_EQ(mlCGOperator__ArgMinMax::PrepareNodeParameters(t, 0, true, true), ZORVA_OK);
+  });
+  AddNodeTo(graph, "argmin", CG_OP_ARGMIN, {"squares"}, {"smallest"});
 }
 
 }  // namespace graph

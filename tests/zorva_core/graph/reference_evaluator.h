@@ -157,11 +157,73 @@ inline OperatorFunction SoftMaxRows(bool logarithm) {
   };
 }
 
+// Reduces the flagged dimensions of x: `f` receives the values of one
+// output element's group in row-major order of the reduced dimensions.
+inline bool Reduce(const Tensor& x, const std::vector<bool>& reduced, bool keepDims, Tensor& out,
+                   const std::function<double(const std::vector<double>&)>& f) {
+  std::vector<int64_t> kept;
+  for (size_t k = 0; k < x.dims.size(); ++k) kept.push_back(reduced[k] ? 1 : x.dims[k]);
+  std::vector<std::vector<double>> groups(static_cast<size_t>(Tensor::CountOf(kept)));
+  for (int64_t i = 0; i < x.Count(); ++i) {
+    int64_t rest = i;
+    int64_t group = 0;
+    int64_t stride = 1;
+    for (size_t k = x.dims.size(); k-- > 0;) {
+      const int64_t coordinate = rest % x.dims[k];
+      rest /= x.dims[k];
+      if (!reduced[k]) group += coordinate * stride;
+      stride *= kept[k];
+    }
+    groups[static_cast<size_t>(group)].push_back(x.values[static_cast<size_t>(i)]);
+  }
+  out.values.clear();
+  for (const auto& g : groups) out.values.push_back(f(g));
+  out.dims.clear();
+  for (size_t k = 0; k < x.dims.size(); ++k) {
+    if (!reduced[k]) {
+      out.dims.push_back(x.dims[k]);
+    } else if (keepDims) {
+      out.dims.push_back(1);
+    }
+  }
+  return true;
+}
+
+// ArgMin / ArgMax with ONNX's attributes (axis default 0 in ONNX, but the
+// operator always writes its own), the index as a double.
+inline OperatorFunction ArgMinMax(bool largest) {
+  return [largest](const OperatorCall& call, const std::vector<const Tensor*>& in, std::vector<Tensor>& out,
+                   std::string* error) {
+    const Tensor& x = *in[0];
+    const int64_t rank = static_cast<int64_t>(x.dims.size());
+    int64_t axis = call.Int("axis", 0);
+    if (axis < 0) axis += rank;
+    if (axis < 0 || axis >= rank) {
+      *error = "ArgMin/ArgMax axis outside the rank";
+      return false;
+    }
+    std::vector<bool> reduced(x.dims.size(), false);
+    reduced[static_cast<size_t>(axis)] = true;
+    const bool last = call.Int("select_last_index", 0) != 0;
+    return Reduce(x, reduced, call.Int("keepdims", 1) != 0, out[0], [largest, last](const std::vector<double>& v) {
+      size_t best = 0;
+      for (size_t i = 1; i < v.size(); ++i) {
+        const bool better = largest ? v[i] > v[best] : v[i] < v[best];
+        if (better || (last && v[i] == v[best])) best = i;
+      }
+      return static_cast<double>(best);
+    });
+  };
+}
+
 }  // namespace detail
 
 class ReferenceEvaluator {
  public:
-  ReferenceEvaluator() { _RegisterElementWise(); }
+  ReferenceEvaluator() {
+    _RegisterElementWise();
+    _RegisterMatrixAndReductions();
+  }
 
   // Adds or replaces the function of an operator type.
   void Register(int32_t type, OperatorFunction function) { functions_[type] = std::move(function); }
@@ -244,12 +306,24 @@ class ReferenceEvaluator {
     const void* data = edge.InitData();
     for (size_t i = 0; i < t.values.size(); ++i) {
       switch (edge.ElementType()) {
-        case PARAM_TYPE_INT8: t.values[i] = static_cast<const int8_t*>(data)[i]; break;
-        case PARAM_TYPE_INT16: t.values[i] = static_cast<const int16_t*>(data)[i]; break;
-        case PARAM_TYPE_INT32: t.values[i] = static_cast<const int32_t*>(data)[i]; break;
-        case PARAM_TYPE_INT64: t.values[i] = static_cast<double>(static_cast<const int64_t*>(data)[i]); break;
-        case PARAM_TYPE_FP64: t.values[i] = static_cast<const double*>(data)[i]; break;
-        default: t.values[i] = static_cast<const float*>(data)[i]; break;
+        case PARAM_TYPE_INT8:
+          t.values[i] = static_cast<const int8_t*>(data)[i];
+          break;
+        case PARAM_TYPE_INT16:
+          t.values[i] = static_cast<const int16_t*>(data)[i];
+          break;
+        case PARAM_TYPE_INT32:
+          t.values[i] = static_cast<const int32_t*>(data)[i];
+          break;
+        case PARAM_TYPE_INT64:
+          t.values[i] = static_cast<double>(static_cast<const int64_t*>(data)[i]);
+          break;
+        case PARAM_TYPE_FP64:
+          t.values[i] = static_cast<const double*>(data)[i];
+          break;
+        default:
+          t.values[i] = static_cast<const float*>(data)[i];
+          break;
       }
     }
     return t;
@@ -272,11 +346,17 @@ class ReferenceEvaluator {
     Register(CG_OP_SOFTMAX, detail::SoftMaxRows(false));
     Register(CG_OP_LOGSOFTMAX, detail::SoftMaxRows(true));
     Register(CG_OP_ADD, [](const OperatorCall&, const std::vector<const Tensor*>& in, std::vector<Tensor>& out,
-                           std::string* error) { return detail::Binary(in, out, error, [](double a, double b) { return a + b; }); });
+                           std::string* error) {
+      return detail::Binary(in, out, error, [](double a, double b) { return a + b; });
+    });
     Register(CG_OP_SUB, [](const OperatorCall&, const std::vector<const Tensor*>& in, std::vector<Tensor>& out,
-                           std::string* error) { return detail::Binary(in, out, error, [](double a, double b) { return a - b; }); });
+                           std::string* error) {
+      return detail::Binary(in, out, error, [](double a, double b) { return a - b; });
+    });
     Register(CG_OP_MUL, [](const OperatorCall&, const std::vector<const Tensor*>& in, std::vector<Tensor>& out,
-                           std::string* error) { return detail::Binary(in, out, error, [](double a, double b) { return a * b; }); });
+                           std::string* error) {
+      return detail::Binary(in, out, error, [](double a, double b) { return a * b; });
+    });
     // Cast: the values are kept in double; integer targets truncate.
     Register(CG_OP_CAST, [](const OperatorCall& call, const std::vector<const Tensor*>& in, std::vector<Tensor>& out,
                             std::string*) {
@@ -307,6 +387,117 @@ class ReferenceEvaluator {
       }
       return true;
     });
+  }
+
+  void _RegisterMatrixAndReductions() {
+    // Gemm: Y = alpha * A' * B' + beta * C, C broadcast to Y. A of rank 1 is
+    // one row; a higher rank is read as A[0] x (A[1] * ...), as the graph's
+    // dimension rule does (ONNX itself takes rank 2 only).
+    Register(CG_OP_GEMM, [](const OperatorCall& call, const std::vector<const Tensor*>& in, std::vector<Tensor>& out,
+                            std::string* error) {
+      const Tensor& a = *in[0];
+      const Tensor& b = *in[1];
+      const double alpha = call.Real("alpha", 1.0);
+      const double beta = call.Real("beta", 1.0);
+      const bool transA = call.Int("transA", 0) != 0;
+      const bool transB = call.Int("transB", 0) != 0;
+      if (a.dims.empty() || b.dims.size() != 2) {
+        *error = "Gemm ranks";
+        return false;
+      }
+      const int64_t rows = a.dims.size() == 1 ? 1 : a.dims[0];
+      const int64_t cols = a.Count() / std::max<int64_t>(rows, 1);
+      const int64_t m = transA ? cols : rows;
+      const int64_t k = transA ? rows : cols;
+      const int64_t n = transB ? b.dims[0] : b.dims[1];
+      if ((transB ? b.dims[1] : b.dims[0]) != k) {
+        *error = "Gemm inner sizes";
+        return false;
+      }
+      Tensor y;
+      y.dims = {m, n};
+      y.values.assign(static_cast<size_t>(m * n), 0.0);
+      for (int64_t i = 0; i < m; ++i) {
+        for (int64_t j = 0; j < n; ++j) {
+          double sum = 0;
+          for (int64_t p = 0; p < k; ++p) {
+            const double av = transA ? a.values[p * cols + i] : a.values[i * cols + p];
+            const double bv = transB ? b.values[j * k + p] : b.values[p * n + j];
+            sum += av * bv;
+          }
+          y.values[i * n + j] = alpha * sum;
+        }
+      }
+      if (in.size() > 2 && in[2]->Count() > 0) {
+        std::vector<int64_t> shape;
+        if (!detail::BroadcastShape(y.dims, in[2]->dims, &shape) || shape != y.dims) {
+          *error = "Gemm bias does not broadcast";
+          return false;
+        }
+        for (int64_t i = 0; i < m * n; ++i)
+          y.values[i] += beta * in[2]->values[detail::BroadcastIndex(*in[2], y.dims, i)];
+      }
+      if (a.dims.size() == 1) y.dims = {n};
+      for (size_t r = 2; r < a.dims.size(); ++r) y.dims.push_back(1);
+      out[0] = std::move(y);
+      return true;
+    });
+    // MatMul of matrices or vectors; always two output dimensions, as the
+    // graph's dimension rule says (ONNX drops the dimension of a vector).
+    Register(CG_OP_MATMUL, [](const OperatorCall&, const std::vector<const Tensor*>& in, std::vector<Tensor>& out,
+                              std::string* error) {
+      const Tensor& a = *in[0];
+      const Tensor& b = *in[1];
+      if (a.dims.empty() || b.dims.empty() || a.dims.size() > 2 || b.dims.size() > 2) {
+        *error = "MatMul ranks";
+        return false;
+      }
+      const int64_t m = a.dims.size() == 2 ? a.dims[0] : 1;
+      const int64_t k = a.dims.back();
+      const int64_t n = b.dims.size() == 2 ? b.dims[1] : 1;
+      if (b.dims[0] != k) {
+        *error = "MatMul inner sizes";
+        return false;
+      }
+      Tensor y;
+      y.dims = {m, n};
+      y.values.assign(static_cast<size_t>(m * n), 0.0);
+      for (int64_t i = 0; i < m; ++i) {
+        for (int64_t j = 0; j < n; ++j) {
+          double sum = 0;
+          for (int64_t p = 0; p < k; ++p) sum += a.values[i * k + p] * b.values[p * n + j];
+          y.values[i * n + j] = sum;
+        }
+      }
+      out[0] = std::move(y);
+      return true;
+    });
+    // ReduceSumSquare with ONNX's shape: keepdims leaves reduced
+    // dimensions of size 1; no axes reduce every axis.
+    Register(CG_OP_REDUCE_SUM_SQUARE, [](const OperatorCall& call, const std::vector<const Tensor*>& in,
+                                         std::vector<Tensor>& out, std::string* error) {
+      const Tensor& x = *in[0];
+      const int64_t rank = static_cast<int64_t>(x.dims.size());
+      std::vector<bool> reduced(x.dims.size(), false);
+      std::vector<int32_t> axes = call.Ints("axes#onnx::vectype");
+      if (axes.empty()) reduced.assign(x.dims.size(), true);
+      for (int32_t axis : axes) {
+        const int64_t a = axis < 0 ? axis + rank : axis;
+        if (a < 0 || a >= rank) {
+          *error = "ReduceSumSquare axis outside the rank";
+          return false;
+        }
+        reduced[static_cast<size_t>(a)] = true;
+      }
+      const bool keep = call.Int("keepdims", 1) != 0;
+      return detail::Reduce(x, reduced, keep, out[0], [](const std::vector<double>& v) {
+        double sum = 0;
+        for (double e : v) sum += e * e;
+        return sum;
+      });
+    });
+    Register(CG_OP_ARGMIN, detail::ArgMinMax(false));
+    Register(CG_OP_ARGMAX, detail::ArgMinMax(true));
   }
 
   std::map<int32_t, OperatorFunction> functions_;
