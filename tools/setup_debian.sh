@@ -9,6 +9,7 @@ packages=(
   libpugixml-dev rapidjson-dev libsvm-dev zlib1g-dev
   libeigen3-dev libsleef-dev libssl-dev
   clang libclang-rt-14-dev qemu-user
+  python3-onnx
 )
 
 missing=()

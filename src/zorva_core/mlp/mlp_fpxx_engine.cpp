@@ -386,7 +386,7 @@ void FPxxEngine<T, Matrix>::_RepackWeights() {
   }
 }
 
-// ---- children and export -----------------------------------------------------------------
+// ---- children -----------------------------------------------------------------
 
 template <typename T, class Matrix>
 bool FPxxEngine<T, Matrix>::COC_CheckChildComponentCreationRequirements_Internal(
@@ -400,13 +400,6 @@ mlReturnCode FPxxEngine<T, Matrix>::COC_CreateChildComponent_Internal(const char
                                                                       const mlParameterTree* /*parameters*/) {
   ML_LOG_ERROR(ZORVA_ERROR_NOT_IMPLEMENTED, _LogName("COC_CreateChildComponent_Internal", true), this,
                "MLP learners are not part of this build.");
-  return ZORVA_ERROR_NOT_IMPLEMENTED;
-}
-
-template <typename T, class Matrix>
-mlReturnCode FPxxEngine<T, Matrix>::ExportToComputationalGraph(mlCompGraph& /*graph*/) const {
-  ML_LOG_ERROR(ZORVA_ERROR_NOT_IMPLEMENTED, _LogName("ExportToComputationalGraph", false), this,
-               "The export of MLP engines to a computational graph is not part of this build.");
   return ZORVA_ERROR_NOT_IMPLEMENTED;
 }
 

@@ -107,7 +107,10 @@ class FPxxEngine : public mlMachineLearningModel::Engine {
   // configured rows (neurons) and columns (width + bias), else 26 and the
   // layer keeps its weights; layers read before a failure keep the new ones.
   mlReturnCode ReadFromParameterTree(const mlParameterTree& tree) override;
-  // 9: the export into a computational graph is not part of this build.
+  // Rewrites the network as a graph (mlp_graph_export.h); the graph is
+  // cleared first and keeps what was added before a failure. 16 for a bad
+  // status, 27 without a model, 15 (or the I/O transformation export's
+  // code) when a part cannot be added, dimensioned or validated.
   mlReturnCode ExportToComputationalGraph(mlCompGraph& graph) const override;
   using mlMachineLearningModel::Engine::Predict;
   // Weights uniform in ["min_value", "max_value") (defaults -1, 1), values

@@ -26,13 +26,6 @@ namespace {
 
 using namespace zorva_test::sklearn;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Options per code path: the fastest the processor offers first, then each
 // one below it; the FMA path twice (512-bit form, when there is one, and
 // the 256-bit form).
@@ -68,16 +61,14 @@ class SklearnPrediction : public testing::TestWithParam<const char*> {};
 
 TEST_P(SklearnPrediction, EveryEngineAndCodePathReproducesTheReference) {
   zorva_test::EnsureMlpFamily();
-  const std::string base = std::string(ZORVA_TEST_DATA_DIR) + "/mlp/" + GetParam();
-  Network net;
-  Cases cases;
-  ASSERT_NO_FATAL_FAILURE(ReadNetwork(base + ".xml", net));
-  ASSERT_NO_FATAL_FAILURE(ReadCases(base + ".cases.txt", cases));
+  Fixture fixture;
+  ASSERT_NO_FATAL_FAILURE(LoadFixture(GetParam(), fixture));
+  const Network& net = fixture.net;
+  const Cases& cases = fixture.cases;
+  const std::string& document = fixture.document;
+  std::vector<double>& x = fixture.x;
   const bool classifier = std::string(GetParam()).find("classifier") != std::string::npos;
-  const std::string document = ReadFile(base + ".xml");
   const uint32_t samples = static_cast<uint32_t>(cases.x.size());
-  std::vector<double> x;
-  for (const auto& row : cases.x) x.insert(x.end(), row.begin(), row.end());
 
   for (uint32_t batch : {1u, 7u, 64u}) {
     SCOPED_TRACE(testing::Message() << "multipredict count " << batch);

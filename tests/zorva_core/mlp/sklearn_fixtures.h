@@ -228,6 +228,26 @@ inline std::vector<double> ErrorBound(const Network& net, const std::vector<doub
   return e;
 }
 
+// A fixture as the prediction tests take it: the network, the cases, the
+// document's bytes and the cases' inputs row after row.
+struct Fixture {
+  Network net;
+  Cases cases;
+  std::string document;
+  std::vector<double> x;
+};
+
+inline void LoadFixture(const char* name, Fixture& f) {
+  const std::string base = std::string(ZORVA_TEST_DATA_DIR) + "/mlp/" + name;
+  ASSERT_NO_FATAL_FAILURE(ReadNetwork(base + ".xml", f.net));
+  ASSERT_NO_FATAL_FAILURE(ReadCases(base + ".cases.txt", f.cases));
+  std::ifstream in(base + ".xml", std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  f.document = s.str();
+  for (const auto& row : f.cases.x) f.x.insert(f.x.end(), row.begin(), row.end());
+}
+
 inline const char* const kFixtures[] = {
     "mlp_regressor_tanh",
     "mlp_regressor_relu_scaled",
