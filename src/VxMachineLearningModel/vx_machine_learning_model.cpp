@@ -70,9 +70,9 @@ VxResult CVxMachineLearningModel::SetObjStatePS(const VxInitParaListHeader* init
   request.path.Assign(model_path_, TextParaLength(model_path_, kPathSize));
   request.multipredictCount = multipredict_count_;
   request.maxConcurrency = max_concurrency_;
+  // The request wipes its copy when it goes; the parameter stays for the
+  // next PS after a restart.
   request.password.Assign(password_, TextParaLength(password_, kPasswordSize));
-  // The request holds the only copy from here on; it wipes it when it goes.
-  WipeBytes(password_, sizeof(password_));
   request.expectedInputs = expected_inputs_;
   request.expectedOutputs = expected_outputs_;
   request.expectedModelName.Assign(expected_model_name_, TextParaLength(expected_model_name_, kModelNameSize));
@@ -80,6 +80,12 @@ VxResult CVxMachineLearningModel::SetObjStatePS(const VxInitParaListHeader* init
   wrapper_.SetEventFilter(trace_level_);
   const VxResult r = wrapper_._MLwrapPrediction_VxCom_PS_Transition(initList, request);
   if (r < 0) wrapper_.ReportEvent(kVxMlEventNoModel, 3, nullptr, false);
+  return r;
+}
+
+VxResult CVxMachineLearningModel::SetObjStatePI() {
+  const VxResult r = CVxModuleObject::SetObjStatePI();
+  WipeBytes(password_, sizeof(password_));
   return r;
 }
 

@@ -11,7 +11,8 @@
 // Parameters (sizes exact on set; any state):
 //   0x10        model file path, 256 bytes, zero-terminated
 //   0x11        password of an encrypted container, 64 bytes; never read
-//               back (a read gives 64 zero bytes) and wiped after PS
+//               back (a read gives 64 zero bytes), logged or traced; kept
+//               for every PS until PI or destruction, which wipe it
 //   0x21, 0x22  expected inputs, outputs (signed 32-bit; negative: no check)
 //   0x23        expected model name, 64 bytes
 //   0x31, 0x32  multipredict count, maximum concurrency (16-bit, at least 1)
@@ -45,8 +46,13 @@ class CVxMachineLearningModel final : public CVxModuleObject, public IVxMlPredic
 
   // Builds the load request from the parameters, applies the trace level to
   // the event filter and runs the wrapper's PS; a failure also reports
-  // event 6. The password is wiped afterwards.
+  // event 6. The password stays: a restart (SP, then PS) loads again.
   VxResult SetObjStatePS(const VxInitParaListHeader* initList) override;
+  // The module object's PI, then the password is wiped (whatever PI gives).
+  VxResult SetObjStatePI() override;
+
+  // Whether a password is held (inspection only: it never leaves the object).
+  bool HoldsPassword() const { return password_[0] != '\0'; }
 
   // --- Prediction interface: each forwards to the wrapper -------------------------
   VxResult GetInputDim(uint32_t* dim) override { return wrapper_.GetInputDim(dim); }
@@ -86,7 +92,7 @@ class CVxMachineLearningModel final : public CVxModuleObject, public IVxMlPredic
     return wrapper_.GetEngineIdFromRef(engineRef, engineId);
   }
   VxResult SetActiveEngineOptions(const char* json) override { return wrapper_.SetActiveEngineOptions(json); }
-  // One reference is added for the caller.
+  // No reference is added for the caller (see the wrapper).
   VxResult GetLastEventMessage(IVxEventMessage** message) override { return wrapper_.GetLastEventMessage(message); }
 
  protected:

@@ -229,6 +229,82 @@ TEST_F(ModuleEndToEndTest, EncryptedContainerNeedsItsPasswordWhichIsNeverShown) 
   for (const auto& e : Events()) EXPECT_EQ(e.source.find("Tr0ub4dor"), std::string::npos);
 }
 
+// A restart of the host's configuration steps every object down to state 2
+// and up again: each class loads its encrypted container at the second PS
+// as at the first. The prediction-interface class keeps its password for
+// that; the cyclic classes take no password, so theirs is a container
+// encrypted without one; the fp64 class has trial-loaded its path before.
+TEST_F(ModuleEndToEndTest, RestartLoadsTheEncryptedContainerAgainOnEveryClass) {
+  const std::string password = "Tr0ub4dor&3-horse";
+  const std::string xml = ReadWholeFile(FixturePath("mlp/mlp_regressor_tanh.xml"));
+  WriteModel("locked.zrq", XmlToZrq(xml, password));
+  const std::string open = XmlToEncryptedZrq(xml, "");
+  ASSERT_GT(open.size(), 18u);
+  ASSERT_EQ(static_cast<uint8_t>(open[18]), 2u);  // the cipher byte: encrypted
+  WriteModel("open.zrq", open);
+  const double in[3] = {1.1940916936016248, -2.2086315836172687, 0.8738909760685964};
+  const double expected = 0.23907296333685257;
+
+  struct Case {
+    const char* name;
+    VxGuid classId;
+    vxhost::InitParaListBuilder list;
+    uint32_t top;  // the state predictions need
+    uint32_t inputArea, outputArea;
+  };
+  std::vector<Case> cases(3);
+  cases[0] = {"prediction interface", kVxClsidMlModel, ModelList("[%VXBOOTDIR%]Models/locked.zrq", 3, 1), kVxStateS,
+              0, 0};
+  cases[0].list.AddText(0x11, password, 64).AddI32(kVxParaTraceLevel, 4);
+  cases[1] = {"cyclic", kVxClsidMlModelCycal, {}, kVxStateO, 0, 1};
+  cases[1].list.AddU64(0x1, 3).AddU64(0x2, 1).AddU8(0x3, 70).AddU8(0x4, 70);
+  cases[1].list.AddText(0x10, "[%VXBOOTDIR%]Models/open.zrq", 256).AddU32(kVxParaTaskObjectId, kTaskId);
+  cases[2] = {"cyclic fp64", kVxClsidKwyMlModel, {}, kVxStateO, 1, 2};
+  cases[2].list.AddText(0x02040141, "[%VXBOOTDIR%]Models/open.zrq", 256).AddU32(kVxParaTaskObjectId, kTaskId);
+
+  uint32_t id = 0x03020010;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IVxObject* object = NewObject(c.classId, id++, c.name);
+    // The fp64 class trial-loads at IP, when the list sets its path: one PS
+    // and SP before the two below.
+    ASSERT_EQ(StepTo(object, kVxStateP, &c.list), kVxOk);
+    for (int start = 0; start < 2; ++start) {
+      SCOPED_TRACE(start == 0 ? "first start" : "restart");
+      ASSERT_EQ(StepTo(object, c.top, start == 0 ? nullptr : &c.list), kVxOk);
+      double out = 0;
+      if (c.top == kVxStateS) {
+        vxhost::VxRef<IVxMlPrediction> p = Query<IVxMlPrediction>(object, kVxIidMlPrediction);
+        ASSERT_EQ(p->Predict(in, 3, 70, &out, 1, 70, 0, 0), kVxOk);
+      } else {
+        double* input = nullptr;
+        double* output = nullptr;
+        ASSERT_EQ(host_.Framework().MapDataArea(object, c.inputArea, 0, 24, reinterpret_cast<void**>(&input)), kVxOk);
+        ASSERT_EQ(host_.Framework().MapDataArea(object, c.outputArea, 0, 8, reinterpret_cast<void**>(&output)),
+                  kVxOk);
+        std::memcpy(input, in, sizeof(in));
+        ASSERT_EQ(task_->RunCycles(1), kVxOk);
+        out = *output;
+        host_.Framework().UnmapDataArea(object, c.outputArea, output);
+        host_.Framework().UnmapDataArea(object, c.inputArea, input);
+      }
+      EXPECT_NEAR(out, expected, 1e-12);
+      ASSERT_EQ(StepTo(object, kVxStateP), kVxOk);  // down to 2: SP releases the model
+    }
+    uint8_t read_back[64];
+    uint32_t size = sizeof(read_back);
+    if (c.classId == kVxClsidMlModel) {
+      ASSERT_EQ(host_.Framework().ReadParameter(object, 0x11, read_back, &size), kVxOk);
+      EXPECT_EQ(std::vector<uint8_t>(read_back, read_back + 64), std::vector<uint8_t>(64, 0));
+    }
+    EXPECT_EQ(StepTo(object, kVxStateI), kVxOk);
+    EXPECT_EQ(task_->FailedCalls(), 0u);
+  }
+  EXPECT_EQ(task_->ModuleCount(), 0u);
+  for (const auto& t : host_.Server().Traces()) EXPECT_EQ(t.text.find("Tr0ub4dor"), std::string::npos) << t.text;
+  for (const auto& e : Events()) EXPECT_EQ(e.source.find("Tr0ub4dor"), std::string::npos);
+}
+
 TEST_F(ModuleEndToEndTest, TwoObjectsShutDownInEitherOrder) {
   CopyModel("mlp/mlp_regressor_tanh.xml", "a.xml");
   CopyModel("mlp/mlp_classifier_logistic_binary.xml", "b.xml");

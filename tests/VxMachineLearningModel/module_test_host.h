@@ -14,6 +14,7 @@
 #include "VxMachineLearningModel/class_factory.h"
 #include "zorva_core/core/composeable_object.h"
 #include "zorva_core/core/parameter_tree.h"
+#include "zorva_core/files/zrq_container.h"
 #include "zorva_core/files/zrq_serializer.h"
 #include "zorva_core/model/hl_prediction.h"
 #include "zorva_core/model/machine_learning_model.h"
@@ -66,6 +67,23 @@ inline std::string XmlToZrq(const std::string& xml, const std::string& key) {
   const mlParameter* stored = p.FindParameter("zrqstring");
   if (stored == nullptr || stored->GetString() == nullptr) return std::string();
   return std::string(stored->GetString(), stored->Count());
+}
+
+// The XML model document as a ZRQ container encrypted with `key`, the empty
+// key included (the library's writer encrypts only with a non-empty one).
+// Classes that take no password open only such an encrypted container.
+inline std::string XmlToEncryptedZrq(const std::string& xml, const std::string& key) {
+  const std::string plain = XmlToZrq(xml, "");
+  mlParameterTree info("PayloadInfo"), payload("Payload");
+  if (plain.empty() || ZrqSerializer_ReadContainer(reinterpret_cast<const uint8_t*>(plain.data()), plain.size(), info,
+                                                   payload, nullptr, 0) != ZORVA_OK) {
+    return std::string();
+  }
+  mlVector<uint8_t> out;
+  if (ZrqSerializer_WriteInMemoryFile(info, payload, out, true, true, key.data(), uint32_t(key.size())) != ZORVA_OK) {
+    return std::string();
+  }
+  return std::string(out.begin(), out.end());
 }
 
 // Our host with a parent and a task, rooted in a fresh folder that has

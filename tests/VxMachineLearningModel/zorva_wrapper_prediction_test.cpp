@@ -162,6 +162,29 @@ TEST_F(WrapperTest, ZrqContainerByItsExtensionWithoutCase) {
   EXPECT_NEAR(y, kSampleOutput, 1e-12);
 }
 
+// The password serves every PS until PI: a restart (SP, PS) loads the
+// encrypted container again; PI wipes it.
+TEST_F(WrapperTest, PasswordServesARestartUntilPi) {
+  WriteModel("net.zrq", XmlToZrq(ReadWholeFile(FixturePath("mlp/mlp_regressor_tanh.xml")), "s3cret"));
+  object_ = Create(kVxClsidMlModel, kObjectId);
+  auto* model = static_cast<CVxMachineLearningModel*>(object_.Get());
+  vxhost::InitParaListBuilder list = ModelList("[%VXBOOTDIR%]Models/net.zrq");
+  list.AddText(0x11, "s3cret", 64);
+  ASSERT_EQ(StepTo(object_.Get(), kVxStateS, &list), kVxOk);
+  p_ = Query<IVxMlPrediction>(object_.Get(), kVxIidMlPrediction);
+  for (int start = 0; start < 3; ++start) {
+    SCOPED_TRACE(start);
+    double y = 0;
+    EXPECT_EQ(p_->Predict(kSample, 3, 70, &y, 1, 70, 0, 0), kVxOk);
+    EXPECT_NEAR(y, kSampleOutput, 1e-12);
+    ASSERT_EQ(StepTo(object_.Get(), kVxStateP), kVxOk);
+    EXPECT_TRUE(model->HoldsPassword());
+    ASSERT_EQ(StepTo(object_.Get(), kVxStateS), kVxOk);
+  }
+  ASSERT_EQ(StepTo(object_.Get(), kVxStateI), kVxOk);
+  EXPECT_FALSE(model->HoldsPassword());
+}
+
 TEST_F(WrapperTest, ModelFilesThatDoNotLoad) {
   struct Case {
     const char* name;
