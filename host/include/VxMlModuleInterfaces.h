@@ -54,9 +54,12 @@ class IVxMlPrediction : public IVxUnknown {
                               uint32_t concurrencyId) = 0;
   virtual VxResult GetEngineIdFromRef(const char* engineRef, int32_t* engineId) = 0;
   virtual VxResult SetActiveEngineOptions(const char* json) = 0;
-  // The message of the last event sent (null when none), with one
-  // reference added for the caller, who releases it: a report on another
-  // thread may replace it meanwhile.
+  // The message of the last event the object sent (null when none). No
+  // reference is added: the caller must not release it. The object keeps
+  // the 16 messages replaced last alive as well, so the message stays valid
+  // while up to 16 reports (of other callers too) replace it, and until the
+  // object's OS or destruction; a caller that keeps it longer adds a
+  // reference of its own first.
   virtual VxResult GetLastEventMessage(IVxEventMessage** message) = 0;
 
  protected:

@@ -49,6 +49,7 @@ class EventMessage final : public IVxEventMessage {
  private:
   ~EventMessage() {
     if (!sent_.load()) logger_->ForgetPending();
+    logger_->ForgetMessage();
   }
 
   std::atomic<uint32_t> refs_{1};
@@ -106,6 +107,7 @@ VxResult EventLogger::SendEvent(const VxGuid& eventClass, uint32_t eventId, uint
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ++pending_;
+      ++live_;
     }
     *message = m;
   } catch (const std::bad_alloc&) {
@@ -128,6 +130,16 @@ void EventLogger::Deliver(EventRecord record) {
 void EventLogger::ForgetPending() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (pending_ > 0) --pending_;
+}
+
+void EventLogger::ForgetMessage() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (live_ > 0) --live_;
+}
+
+uint32_t EventLogger::LiveMessages() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return live_;
 }
 
 std::vector<EventRecord> EventLogger::Events() const {

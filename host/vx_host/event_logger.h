@@ -47,10 +47,14 @@ class EventLogger : public HostObject, public IVxEventLogger {
   void Clear();
   // Messages created and not yet sent.
   uint32_t PendingMessages() const;
+  // Messages created and not yet destroyed (sent or not).
+  uint32_t LiveMessages() const;
 
   // Called by a message on its first Send.
   void Deliver(EventRecord record);
   void ForgetPending();
+  // Called by a message when it is destroyed.
+  void ForgetMessage();
 
  protected:
   void* FindInterface(const VxGuid& iid) override;
@@ -63,6 +67,7 @@ class EventLogger : public HostObject, public IVxEventLogger {
   std::vector<EventRecord> events_;
   uint64_t next_sequence_ = 1;
   uint32_t pending_ = 0;
+  uint32_t live_ = 0;
 };
 
 }  // namespace vxhost

@@ -131,8 +131,8 @@ VxResult CZorvaWrapperPrediction::_MLwrapPrediction_VxCom_PS_Transition(const Vx
   (void)CZorvaLogging::InitializeFileLogging_DuringPS(kZorvaLogFilePath, server_, initList);
 
   event_logger_object_id_ = kVxMlEventLoggerObjectId;
-  // Only the logger: the last event message stays until OS, or until a
-  // report replaces it.
+  // Only the logger: the event messages stay until OS (or until reports
+  // push them out of the kept ones).
   ReleaseEventLogger(false);
   IVxEventLogger* logger = nullptr;
   if (server_->GetObjectInterface(event_logger_object_id_, kIidEventLogger, reinterpret_cast<void**>(&logger)) < 0 ||
@@ -192,17 +192,24 @@ void CZorvaWrapperPrediction::LockEvents() {
 
 void CZorvaWrapperPrediction::UnlockEvents() { last_event_guard_.clear(std::memory_order_release); }
 
-void CZorvaWrapperPrediction::ReleaseEventLogger(bool lastMessageToo) {
+void CZorvaWrapperPrediction::ReleaseEventLogger(bool messagesToo) {
+  IVxEventMessage* messages[kKeptEventMessages + 1] = {};
   LockEvents();
-  IVxEventMessage* last = nullptr;
-  if (lastMessageToo) {
-    last = last_event_message_;
+  if (messagesToo) {
+    messages[0] = last_event_message_;
     last_event_message_ = nullptr;
+    for (uint32_t i = 0; i < kKeptEventMessages; ++i) {
+      messages[i + 1] = kept_event_messages_[i];
+      kept_event_messages_[i] = nullptr;
+    }
+    next_kept_event_message_ = 0;
   }
   IVxEventLogger* logger = event_logger_;
   event_logger_ = nullptr;
   UnlockEvents();
-  if (last != nullptr) last->Release();
+  for (IVxEventMessage* m : messages) {
+    if (m != nullptr) m->Release();
+  }
   if (logger != nullptr) logger->Release();
 }
 
@@ -360,12 +367,19 @@ VxResult CZorvaWrapperPrediction::SendEvent(IVxEventLogger* logger, uint32_t eve
   }
   if (r >= 0 && message == nullptr) r = kVxErrGeneral;
 
-  // Each report releases exactly the message it replaced.
+  // The replaced message is kept a while longer, for callers that may still
+  // read it; the one it displaces from the ring is released, exactly once.
   LockEvents();
   IVxEventMessage* replaced = last_event_message_;
   last_event_message_ = message;
+  IVxEventMessage* expired = nullptr;
+  if (replaced != nullptr) {
+    expired = kept_event_messages_[next_kept_event_message_];
+    kept_event_messages_[next_kept_event_message_] = replaced;
+    next_kept_event_message_ = (next_kept_event_message_ + 1) % kKeptEventMessages;
+  }
   UnlockEvents();
-  if (replaced != nullptr) replaced->Release();
+  if (expired != nullptr) expired->Release();
   args->Release();
   return r;
 }
@@ -373,10 +387,8 @@ VxResult CZorvaWrapperPrediction::SendEvent(IVxEventLogger* logger, uint32_t eve
 VxResult CZorvaWrapperPrediction::GetLastEventMessage(IVxEventMessage** message) {
   if (message == nullptr) return kVxErrPointer;
   LockEvents();
-  IVxEventMessage* last = last_event_message_;
-  if (last != nullptr) last->AddRef();
+  *message = last_event_message_;
   UnlockEvents();
-  *message = last;
   return kVxOk;
 }
 

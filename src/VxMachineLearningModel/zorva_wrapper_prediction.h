@@ -13,7 +13,10 @@
 // parallel. The handle is replaced or released only by PS and SP, which must
 // not overlap a method call. The wrapper takes no lock; the event logger
 // and the last event message are exchanged under a short guard, so reports
-// may run while OS releases the logger.
+// may run while OS releases the logger. The last event message is handed
+// out without a reference for the caller; the wrapper keeps the 16 messages
+// replaced last alive as well (all are released at OS and destruction), so
+// a message being read is not freed by the next reports of other callers.
 //
 // Every method returns a host result code (negative on failure); failures of
 // control-program methods are reported as events of severity 3 named after
@@ -93,7 +96,8 @@ class CZorvaWrapperPrediction {
   // (severity 3, "PS") on failure.
   VxResult _MLwrapPrediction_VxCom_PS_Transition(const VxInitParaListHeader* initList,
                                                  const ModelLoadRequest& request);
-  // State 8 to 4: releases the event logger and the last event message; 0.
+  // State 8 to 4: releases the event logger, the last event message and the
+  // replaced ones kept; 0.
   VxResult _MLwrapPrediction_VxCom_OS_Transition();
   // State 4 to 2: releases the prediction handle; 0.
   VxResult _MLwrapPrediction_VxCom_SP_Transition();
@@ -138,8 +142,10 @@ class CZorvaWrapperPrediction {
   VxResult GetEngineIdFromRef(const char* engineRef, int32_t* engineId);
   // Null text: 0x9811070B without an event.
   VxResult SetActiveEngineOptions(const char* json);
-  // The message of the last event sent with one reference added for the
-  // caller (null and 0 when none was sent); null out pointer: 0x80004003.
+  // The message of the last event sent (null and 0 when none was sent, or
+  // none since OS); null out pointer: 0x80004003. No reference is added for
+  // the caller, who must not release it: the message stays valid until 16
+  // more reports have replaced it, or until OS or destruction.
   VxResult GetLastEventMessage(IVxEventMessage** message);
 
   // --- Events ------------------------------------------------------------------
@@ -188,8 +194,9 @@ class CZorvaWrapperPrediction {
                             const char* method);
   VxResult FinishPrediction(mlReturnCode code, bool byReference, void* output, uint32_t outputCount,
                             uint8_t outputType, const char* method);
-  // Releases the event logger and, when asked, the last event message.
-  void ReleaseEventLogger(bool lastMessageToo);
+  // Releases the event logger and, when asked, the last event message and
+  // the replaced ones kept.
+  void ReleaseEventLogger(bool messagesToo);
   // Counts this object out of the objects between IP and PI (once).
   void LeaveObjectsPastIP();
   VxResult SendEvent(IVxEventLogger* logger, uint32_t eventId, uint32_t severity, const char* sourceName);
@@ -202,9 +209,12 @@ class CZorvaWrapperPrediction {
   IVxObjectServer* server_ = nullptr;
   IVxEventLogger* event_logger_ = nullptr;
   uint32_t event_logger_object_id_ = 0;
-  // Exchanged by concurrent reports; the guard keeps a reader adding its
-  // reference from racing the release of the message it replaced.
+  // Exchanged by concurrent reports under the guard. A replaced message
+  // moves into the ring of kept ones, whose oldest entry is released then.
+  static constexpr uint32_t kKeptEventMessages = 16;
   IVxEventMessage* last_event_message_ = nullptr;
+  IVxEventMessage* kept_event_messages_[kKeptEventMessages] = {};
+  uint32_t next_kept_event_message_ = 0;
   std::atomic_flag last_event_guard_ = ATOMIC_FLAG_INIT;
   int16_t event_filter_ = 4;
   // Whether this object counts among the objects between IP and PI.

@@ -139,8 +139,7 @@ TEST_F(ModuleEndToEndTest, BadCallsReportTheirEvents) {
   IVxEventMessage* last = nullptr;
   ASSERT_EQ(p->GetLastEventMessage(&last), kVxOk);
   ASSERT_NE(last, nullptr);
-  EXPECT_EQ(last->GetEventId(), 7u);
-  last->Release();
+  EXPECT_EQ(last->GetEventId(), 7u);  // no reference was added: not released here
 
   std::vector<std::string> seen;
   for (const auto& e : Events()) {

@@ -492,10 +492,6 @@ TEST_F(WrapperTest, EventSourcesFilterAndLastMessage) {
   ASSERT_NE(message, nullptr);
   EXPECT_EQ(message->GetEventId(), 7u);
   EXPECT_TRUE(message->IsSent());
-  // The caller's reference keeps the message while later reports replace it.
-  EXPECT_EQ(w.ReportEvent(9, 4, nullptr, false), kVxOk);
-  EXPECT_EQ(message->GetEventId(), 7u);
-  message->Release();
   EXPECT_EQ(p_->GetLastEventMessage(nullptr), kVxErrPointer);
 
   // OS releases the event logger: nothing is reported afterwards.
@@ -506,6 +502,60 @@ TEST_F(WrapperTest, EventSourcesFilterAndLastMessage) {
   ASSERT_EQ(p_->GetLastEventMessage(&message), kVxOk);
   EXPECT_EQ(message, nullptr);
   EXPECT_EQ(host_.Events().PendingMessages(), 0u);
+}
+
+// The last event message is handed out without a reference for the
+// caller. The wrapper keeps the 16 messages replaced last alive, so the one
+// a caller holds outlives 16 further reports, also from another thread; the
+// 17th releases it. OS releases them all, and so does destruction.
+TEST_F(WrapperTest, LastEventMessageOutlivesSixteenReports) {
+  CopyModel("mlp/mlp_regressor_tanh.xml", "net.xml");
+  ASSERT_EQ(Load("[%VXBOOTDIR%]Models/net.xml"), kVxOk);  // PS sent event 17
+  CZorvaWrapperPrediction& w = Wrapper();
+  vxhost::EventLogger& logger = host_.Events();
+  EXPECT_EQ(logger.LiveMessages(), 1u);
+  IVxEventMessage* held = nullptr;
+  ASSERT_EQ(p_->GetLastEventMessage(&held), kVxOk);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->AddRef(), 2u);  // the wrapper's reference and this one: none was added
+  EXPECT_EQ(held->Release(), 1u);
+
+  // Another thread reports 16 times while this one keeps reading the
+  // message (ASan sees a read after its release).
+  std::thread reporter([&] {
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(w.ReportEvent(9, 4, nullptr, false), kVxOk);
+  });
+  bool right = true;
+  for (int i = 0; i < 2000; ++i) right &= held->GetEventId() == 17u && held->IsSent();
+  reporter.join();
+  EXPECT_TRUE(right);
+  EXPECT_EQ(held->GetEventId(), 17u);
+  EXPECT_EQ(logger.LiveMessages(), 17u);  // the last and the 16 it replaced
+  // The 17th report releases the oldest kept message, the held one.
+  EXPECT_EQ(w.ReportEvent(9, 4, nullptr, false), kVxOk);
+  EXPECT_EQ(logger.LiveMessages(), 17u);
+  IVxEventMessage* last = nullptr;
+  ASSERT_EQ(p_->GetLastEventMessage(&last), kVxOk);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->GetEventId(), 9u);
+
+  // OS releases every message.
+  ASSERT_EQ(StepTo(object_.Get(), kVxStateO), kVxOk);
+  ASSERT_EQ(StepTo(object_.Get(), kVxStateS), kVxOk);
+  EXPECT_EQ(logger.LiveMessages(), 0u);
+  ASSERT_EQ(p_->GetLastEventMessage(&last), kVxOk);
+  EXPECT_EQ(last, nullptr);
+
+  // Without OS (4 down to 1), destruction releases them.
+  ASSERT_EQ(StepTo(object_.Get(), kVxStateI), kVxOk);
+  ASSERT_EQ(Load("[%VXBOOTDIR%]Models/net.xml"), kVxOk);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(Wrapper().ReportEvent(9, 4, nullptr, false), kVxOk);
+  EXPECT_EQ(logger.LiveMessages(), 17u);
+  ASSERT_EQ(StepTo(object_.Get(), kVxStateI), kVxOk);
+  EXPECT_EQ(logger.LiveMessages(), 17u);
+  p_.Reset();
+  object_.Reset();
+  EXPECT_EQ(logger.LiveMessages(), 0u);
 }
 
 // PS replaces the event logger but not the last message: with the filter
@@ -523,7 +573,6 @@ TEST_F(WrapperTest, LastEventMessageOutlivesAnotherPs) {
   ASSERT_EQ(p_->GetLastEventMessage(&message), kVxOk);
   ASSERT_NE(message, nullptr);
   EXPECT_EQ(message->GetEventId(), 7u);
-  message->Release();
 }
 
 // The prediction interface answers in states 8 and 4, so calls that report
@@ -542,11 +591,9 @@ TEST_F(WrapperTest, ReportsMayRunWhileOsReleasesTheEventLogger) {
         double y = 0;
         for (int i = 0; i < 100; ++i) {
           p_->Predict(kSample, 2, 70, &y, 1, 70, 0, id);  // refused: reports two events
+          // Not read: OS may release it meanwhile (only reports keep it).
           IVxEventMessage* last = nullptr;
-          if (p_->GetLastEventMessage(&last) == kVxOk && last != nullptr) {
-            EXPECT_GE(last->GetEventId(), 5u);
-            last->Release();
-          }
+          EXPECT_EQ(p_->GetLastEventMessage(&last), kVxOk);
         }
       });
     }
@@ -556,8 +603,9 @@ TEST_F(WrapperTest, ReportsMayRunWhileOsReleasesTheEventLogger) {
     EXPECT_FALSE(Wrapper().HasEventLogger());
     EXPECT_EQ(StepTo(object_.Get(), kVxStateI), kVxOk);
     p_.Reset();
-    object_.Reset();  // releases a message stored after OS, if any
+    object_.Reset();  // releases the messages stored after OS, if any
     EXPECT_EQ(host_.Events().PendingMessages(), 0u);
+    EXPECT_EQ(host_.Events().LiveMessages(), 0u);
   }
 }
 
