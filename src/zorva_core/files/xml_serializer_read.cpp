@@ -327,6 +327,13 @@ mlReturnCode XmlSerializer::_CreateEngineAndReadParameters(const char* modelName
         return ZORVA_ERROR_INTERNAL_ALLOCATION;
       }
     }
+    // The engine takes the memory its configuration claims: the stored
+    // data must back the claim before it is created.
+    result = model->CheckStoredEngineTree(typeName.CStr(), working);
+    if (result != ZORVA_OK) {
+      ML_LOG_ERROR(result, kFunction, this, "Could not read XML parameter data for engine '%s'.", engineName);
+      return result;
+    }
     const bool withCreation = creation.ParameterCount() != 0 || creation.SubtreeCount() != 0;
     result = model->AddEngine(typeName.CStr(), withCreation ? &creation : nullptr);
     if (result != ZORVA_OK) {

@@ -237,12 +237,19 @@ mlReturnCode ZrqSerializer::ReadModel(const mlParameterTree& readParameters) {
                    "Could not add name suffix parameter to internal engine creation structure.");
       return ZORVA_ERROR_INTERNAL_ALLOCATION;
     }
+    const mlString fullName = COC_BuildObjectName(type.CStr(), suffix.CStr());
+    // The engine takes the memory its configuration claims: the stored
+    // data must back the claim before it is created.
+    rc = model->CheckStoredEngineTree(type.CStr(), *engineTree);
+    if (rc != ZORVA_OK) {
+      ML_LOG_ERROR(rc, kReadModel, this, "Could not read ZRQ parameter data for engine '%s'.", fullName.CStr());
+      return rc;
+    }
     rc = model->AddEngine(type.CStr(), creation.ParameterCount() != 0 ? &creation : nullptr);
     if (rc != ZORVA_OK) {
       ML_LOG_ERROR(rc, kReadModel, this, "Failed to create raw engine '%s' during ZRQ read.", type.CStr());
       return rc;
     }
-    const mlString fullName = COC_BuildObjectName(type.CStr(), suffix.CStr());
     ComposeableObject* created = model->FindEngineByName(fullName.CStr());
     if (created == nullptr) {
       ML_LOG_ERROR(ZORVA_ERROR_INTERNAL_ALLOCATION, kReadModel, this,

@@ -211,6 +211,12 @@ mlReturnCode Configuration::COC_CreateChildComponent_Internal(const char* typeNa
   return ZORVA_OK;
 }
 
+mlReturnCode Configuration::CheckStoredEngineTree(const char* engineTypeName, const mlParameterTree& tree) const {
+  if (impl_ == nullptr || !impl_->IsValid() || !IsEngineName(engineTypeName)) return ZORVA_OK;
+  return StrEqualNoCase(engineTypeName, kFP32EngineTypeName) ? FP32Engine::CheckStoredTree(*this, tree)
+                                                             : FP64Engine::CheckStoredTree(*this, tree);
+}
+
 mlReturnCode Configuration::SetDefaults() {
   if (impl_ != nullptr && !IsFixed()) impl_->SetDefaults();
   return ZORVA_OK;

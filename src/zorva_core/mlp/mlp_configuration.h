@@ -81,6 +81,10 @@ class Configuration final : public mlMachineLearningModel::Configuration {
   mlReturnCode ReadFromParameterTree(const mlParameterTree& tree) override;
   // Same model type, same name head, both valid, same structure.
   bool IsEqual(const mlMachineLearningModel::Configuration& other) const override;
+  // For the two engine names, the engine's check of its stored tree against
+  // this configuration (FPxxEngine::CheckStoredTree); 0 for other names and
+  // while the configuration is not valid (engine creation refuses it then).
+  mlReturnCode CheckStoredEngineTree(const char* engineTypeName, const mlParameterTree& tree) const override;
 
   // Sets the structure directly (for code that builds a model without a
   // file): 16 once fixed or without record, 13 for a null layer array with

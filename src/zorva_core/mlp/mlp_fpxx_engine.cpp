@@ -148,7 +148,7 @@ FPxxEngine<T, Matrix>::~FPxxEngine() {
 }
 
 template <typename T, class Matrix>
-const char* FPxxEngine<T, Matrix>::_LogName(const char* operation, bool finalClass) const {
+const char* FPxxEngine<T, Matrix>::_LogName(const char* operation, bool finalClass) {
   // Formed on error and message paths only; the log call copies it.
   static thread_local char name[96];
   zorva::FormatText(name, sizeof(name), "%s%s", finalClass ? Traits::kClassName : Traits::kTemplateName, operation);
@@ -446,23 +446,41 @@ mlReturnCode FPxxEngine<T, Matrix>::WriteToParameterTree(mlParameterTree& tree,
 
 template <typename T, class Matrix>
 mlReturnCode FPxxEngine<T, Matrix>::ReadFromParameterTree(const mlParameterTree& tree) {
-  const char* function = "ReadFromParameterTree";
   const char* engine = tree.GetString("engine");
   if (engine == nullptr || !StrEqualNoCase(engine, GetName().CStr())) {
-    ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, _LogName(function, false), this,
+    ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, _LogName("ReadFromParameterTree", false), this,
                  "Invalid engine name in MLP engine parameters, found '%s', expected '%s'.",
                  engine != nullptr ? engine : "", GetName().CStr());
     return ZORVA_ERROR_CONFIGURATION_INVALID;
   }
+  mlMachineLearningModel* model = GetOwningModel();
+  const Configuration* configuration =
+      model != nullptr ? dynamic_cast<const Configuration*>(model->GetConfiguration()) : nullptr;
+  const mlReturnCode rc = _WalkTree(tree, configuration, usesBias_, &weights_, this);
+  // Layers read before a failure keep their new weights; the packed copy
+  // follows them either way.
+  _RefreshNetwork();
+  return rc;
+}
+
+template <typename T, class Matrix>
+mlReturnCode FPxxEngine<T, Matrix>::CheckStoredTree(const Configuration& configuration, const mlParameterTree& tree) {
+  return _WalkTree(tree, &configuration, configuration.UsesBias(), nullptr, nullptr);
+}
+
+template <typename T, class Matrix>
+mlReturnCode FPxxEngine<T, Matrix>::_WalkTree(const mlParameterTree& tree, const Configuration* configuration,
+                                              bool usesBias, mlVector<Matrix>* weights, const void* instance) {
+  const char* function = _LogName("ReadFromParameterTree", false);
   bool found = false;
   const int64_t numLayers = tree.GetValue_int64("numLayers", 0, &found);
   if (!found) {
-    ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, _LogName(function, false), this,
+    ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, function, instance,
                  "Could not read number of layers (integer parameter '%s') from MLP engine parameters.", "numLayers");
     return ZORVA_ERROR_CONFIGURATION_INVALID;
   }
   if (numLayers < 0) {
-    ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, _LogName(function, false), this,
+    ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, function, instance,
                  "Invalid number of layers (integer parameter '%s', found '%lld', expected non-negative number) "
                  "from MLP engine parameters.",
                  "numLayers", static_cast<long long>(numLayers));
@@ -470,118 +488,108 @@ mlReturnCode FPxxEngine<T, Matrix>::ReadFromParameterTree(const mlParameterTree&
   }
   bool bias = false;
   if (!ReadBool(tree.FindParameter("usesBias"), &bias)) {
-    ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, _LogName(function, false), this,
+    ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, function, instance,
                  "Could not bias usage (boolean parameter '%s') from MLP engine parameters.", "usesBias");
     return ZORVA_ERROR_CONFIGURATION_INVALID;
   }
-  if (bias != usesBias_) {
-    ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, _LogName(function, false), this,
+  if (bias != usesBias) {
+    ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, function, instance,
                  "Mismatch of bias usage (boolean parameter '%s') between MLP configuration and MLP engine "
                  "parameters.",
                  "usesBias");
     return ZORVA_ERROR_CONFIGURATION_INVALID;
   }
-  mlMachineLearningModel* model = GetOwningModel();
-  const Configuration* configuration =
-      model != nullptr ? dynamic_cast<const Configuration*>(model->GetConfiguration()) : nullptr;
   if (configuration == nullptr) {
-    ML_LOG_ERROR(ZORVA_ERROR_MODEL_HAS_NO_CONFIGURATION, _LogName(function, false), this,
+    ML_LOG_ERROR(ZORVA_ERROR_MODEL_HAS_NO_CONFIGURATION, function, instance,
                  "Could not retrieve MLP configuration component while reading MLP engine parameters.");
     return ZORVA_ERROR_MODEL_HAS_NO_CONFIGURATION;
   }
   if (static_cast<uint64_t>(numLayers) != configuration->NumLayers()) {
-    ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, _LogName(function, false), this,
+    ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, function, instance,
                  "Mismatch between number of layers in MLP configuration and MLP engine parameters.");
     return ZORVA_ERROR_CONFIGURATION_INVALID;
   }
-  if (static_cast<uint64_t>(numLayers) != weights_.Count()) {
-    ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, _LogName(function, false), this,
+  if (weights != nullptr && static_cast<uint64_t>(numLayers) != weights->Count()) {
+    ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, function, instance,
                  "Invalid allocation number of weight matrices.");
     return ZORVA_ERROR_CONFIGURATION_INVALID;
   }
-  const uint32_t b = usesBias_ ? 1 : 0;
+  const uint32_t b = usesBias ? 1 : 0;
   uint64_t width = configuration->NumInputNeurons();
-  mlReturnCode rc = ZORVA_OK;
-  for (uint32_t l = 0; rc == ZORVA_OK && l < weights_.Count(); ++l) {
+  for (uint32_t l = 0; l < static_cast<uint32_t>(numLayers); ++l) {
     const int index = static_cast<int>(l);
     char tag[64];
     zorva::FormatText(tag, sizeof(tag), "MlpLayer%u", l + 1);
     const mlParameterTree* layer = tree.FindSubtree(tag);
     if (layer == nullptr) {
-      ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, _LogName(function, false), this,
+      ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, function, instance,
                    "Could not find layer #%d (tag '%s') in MLP engine parameters.", index, tag);
-      rc = ZORVA_ERROR_CONFIGURATION_INVALID;
-      break;
+      return ZORVA_ERROR_CONFIGURATION_INVALID;
     }
     const char* type = layer->GetString("type");
     if (type == nullptr) {
-      ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, _LogName(function, false), this,
+      ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, function, instance,
                    "Could not find layer #%d type (string parameter 'type') in MLP engine parameters.", index);
-      rc = ZORVA_ERROR_CONFIGURATION_INVALID;
-      break;
+      return ZORVA_ERROR_CONFIGURATION_INVALID;
     }
     if (type[0] == '\0') {
-      ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, _LogName(function, false), this,
+      ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, function, instance,
                    "Found empty layer #%d type (string parameter 'type') in MLP engine parameters.", index);
-      rc = ZORVA_ERROR_CONFIGURATION_INVALID;
-      break;
+      return ZORVA_ERROR_CONFIGURATION_INVALID;
     }
     if (!StrEqualNoCase(type, "DENSE")) {
-      ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, _LogName(function, false), this,
+      ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, function, instance,
                    "Invalid layer #%d type (string parameter 'type') in MLP engine parameters, found '%s' expected "
                    "'dense'.",
                    index, type);
-      rc = ZORVA_ERROR_CONFIGURATION_INVALID;
-      break;
+      return ZORVA_ERROR_CONFIGURATION_INVALID;
     }
     const mlParameterTree* node = layer->FindSubtree("WeightMatrix");
     if (node == nullptr) {
-      ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, _LogName(function, false), this,
+      ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, function, instance,
                    "Could not find layer #%d weight matrix (tag 'WeightMatrix') in MLP engine parameters.", index);
-      rc = ZORVA_ERROR_CONFIGURATION_INVALID;
-      break;
+      return ZORVA_ERROR_CONFIGURATION_INVALID;
     }
-    Matrix& weights = weights_[l];
     // The stored shape is checked against the configured one before any
     // memory is spent on it: a mismatching matrix would leave the layer
     // predicting from stale values.
+    const uint64_t neurons = configuration->GetLayer(l).neurons;
     bool rowsFound = false, columnsFound = false;
     const int64_t rows = node->GetValue_int64("rows", 0, &rowsFound);
     const int64_t columns = node->GetValue_int64("columns", 0, &columnsFound);
     if (rowsFound && columnsFound && rows > 0 && columns > 0) {
       if (static_cast<uint64_t>(columns) != width + b) {
-        ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, _LogName(function, false), this,
+        ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, function, instance,
                      "Wrong dimensions of layer #%d weight matrix in MLP engine parameters, expected '%d' columns, "
                      "found '%d'.",
                      index, static_cast<int>(width + b), static_cast<int>(columns));
-        rc = ZORVA_ERROR_CONFIGURATION_INVALID;
-        break;
+        return ZORVA_ERROR_CONFIGURATION_INVALID;
       }
-      if (static_cast<uint64_t>(rows) != weights.Rows()) {
-        ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, _LogName(function, false), this,
+      if (static_cast<uint64_t>(rows) != neurons) {
+        ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, function, instance,
                      "Wrong dimensions of layer #%d weight matrix in MLP engine parameters, expected '%d' rows, "
                      "found '%d'.",
-                     index, static_cast<int>(weights.Rows()), static_cast<int>(rows));
-        rc = ZORVA_ERROR_CONFIGURATION_INVALID;
-        break;
+                     index, static_cast<int>(neurons), static_cast<int>(rows));
+        return ZORVA_ERROR_CONFIGURATION_INVALID;
       }
     }
-    // Read aside, so that a layer whose rows are incomplete keeps its weights.
+    // Every stored element is there before anything is taken for it (the
+    // matrix reader checks first as well); read aside, so that a layer
+    // whose rows are incomplete keeps its weights.
     Matrix read;
-    rc = read.ReadFromParameterTree(*node);
+    const mlReturnCode rc = weights != nullptr ? read.ReadFromParameterTree(*node)
+                                               : read.CheckParameterTree(*node, nullptr, nullptr);
     if (rc != ZORVA_OK) {
-      ML_LOG_ERROR(rc, _LogName(function, false), this, "Invalid layer #%d weight matrix in MLP engine parameters.",
-                   index);
-      break;
+      ML_LOG_ERROR(rc, function, instance, "Invalid layer #%d weight matrix in MLP engine parameters.", index);
+      return rc;
     }
-    for (uint32_t r = 0; r < weights.Rows(); ++r)
-      std::memcpy(weights.Row(r), read.Row(r), sizeof(T) * weights.Columns());
-    width = weights.Rows();
+    if (weights != nullptr) {
+      Matrix& target = (*weights)[l];
+      for (uint32_t r = 0; r < target.Rows(); ++r) std::memcpy(target.Row(r), read.Row(r), sizeof(T) * target.Columns());
+    }
+    width = neurons;
   }
-  // Layers read before a failure keep their new weights; the packed copy
-  // follows them either way.
-  _RefreshNetwork();
-  return rc;
+  return ZORVA_OK;
 }
 
 // ---- randomisation ------------------------------------------------------------------------

@@ -104,9 +104,18 @@ class FPxxEngine : public mlMachineLearningModel::Engine {
   // status, 15 when an add is refused.
   mlReturnCode WriteToParameterTree(mlParameterTree& tree, const mlParameterTree* writeOptions) const override;
   // Reads the trained weights. Every layer's matrix must have the
-  // configured rows (neurons) and columns (width + bias), else 26 and the
-  // layer keeps its weights; layers read before a failure keep the new ones.
+  // configured rows (neurons) and columns (width + bias), else 26, and hold
+  // every element, else 27 ("Invalid layer #%d weight matrix ..."); the
+  // failing layer keeps its weights, layers read before it keep the new
+  // ones.
   mlReturnCode ReadFromParameterTree(const mlParameterTree& tree) override;
+  // The checks of ReadFromParameterTree (after the engine name) on a stored
+  // engine tree against `configuration`, in the same order and with the
+  // same codes and log entries (without instance), allocating nothing.
+  // Readers of model files run them before the engine is created: the
+  // engine takes the memory the configuration claims, so a document whose
+  // stored weights do not back the claim is refused before that.
+  static mlReturnCode CheckStoredTree(const Configuration& configuration, const mlParameterTree& tree);
   // Rewrites the network as a graph (mlp_graph_export.h); the graph is
   // cleared first and keeps what was added before a failure. 16 for a bad
   // status, 27 without a model, 15 (or the I/O transformation export's
@@ -182,7 +191,12 @@ class FPxxEngine : public mlMachineLearningModel::Engine {
   bool _AllocatePackedWeights();
   void _ReleasePackedWeights();
   void _RepackWeights();
-  const char* _LogName(const char* operation, bool finalClass) const;
+  static const char* _LogName(const char* operation, bool finalClass);
+  // The reader's walk over `tree` against `configuration` (null: 22):
+  // with `weights`, each checked layer is read into its matrix; without,
+  // nothing is allocated. Log entries carry `instance`.
+  static mlReturnCode _WalkTree(const mlParameterTree& tree, const Configuration* configuration, bool usesBias,
+                                mlVector<Matrix>* weights, const void* instance);
 
   bool usesBias_;
   mlVector<Matrix> weights_;

@@ -332,8 +332,29 @@ mlReturnCode RowMajorMatrix<T, M, A, S>::WriteFlatArrayToParameterTree(mlParamet
   return ZORVA_OK;
 }
 
+namespace {
+
+// The data of "Row<i>/vals" of a row-form matrix node when it holds exactly
+// `columns` elements of `type`, else null.
+const void* StoredRow(const mlParameterTree& node, uint32_t i, int32_t type, uint32_t columns) {
+  char path[80];
+  zorva::FormatText(path, sizeof(path), "%s%u/%s", "Row", i + 1, "vals");
+  const mlParameter* vals = node.FindParameter(path);
+  return vals != nullptr ? vals->GetDataPointer(type, columns) : nullptr;
+}
+
+// The data of "flatdata" when it holds exactly rows x columns elements of
+// `type`, else null (the reader then takes the row form).
+const void* StoredFlatData(const mlParameterTree& node, int32_t type, uint32_t rows, uint32_t columns) {
+  const mlParameter* flat = node.FindParameter("flatdata");
+  return flat != nullptr ? flat->GetDataPointer(type, uint64_t(rows) * columns) : nullptr;
+}
+
+}  // namespace
+
 template <typename T, uint32_t M, uint32_t A, uint32_t S>
-mlReturnCode RowMajorMatrix<T, M, A, S>::ReadFromParameterTree(const mlParameterTree& node) {
+mlReturnCode RowMajorMatrix<T, M, A, S>::CheckParameterTree(const mlParameterTree& node, uint32_t* rowsOut,
+                                                            uint32_t* columnsOut) const {
   const char* type = node.GetString("type");
   if (type == nullptr || type[0] == '\0' || !StrEqualNoCase(type, TypeText())) {
     ML_LOG_ERROR(ZORVA_ERROR_CURRUPTED_DATA, _LogName("ReadFromParameterTree"), this);
@@ -349,27 +370,36 @@ mlReturnCode RowMajorMatrix<T, M, A, S>::ReadFromParameterTree(const mlParameter
   }
   const uint32_t r = static_cast<uint32_t>(rows);
   const uint32_t c = static_cast<uint32_t>(columns);
+  constexpr int32_t kType = zorva::ParameterTypeOf<T>();
+  if (StoredFlatData(node, kType, r, c) == nullptr) {
+    // Every row, before anything is allocated from the declared count: a
+    // small node must not claim a large matrix.
+    for (uint32_t i = 0; i < r; ++i) {
+      if (StoredRow(node, i, kType, c) == nullptr) {
+        ML_LOG_ERROR(ZORVA_ERROR_CURRUPTED_DATA, _LogName("ReadFromParameterTree"), this);
+        return ZORVA_ERROR_CURRUPTED_DATA;
+      }
+    }
+  }
+  if (rowsOut != nullptr) *rowsOut = r;
+  if (columnsOut != nullptr) *columnsOut = c;
+  return ZORVA_OK;
+}
+
+template <typename T, uint32_t M, uint32_t A, uint32_t S>
+mlReturnCode RowMajorMatrix<T, M, A, S>::ReadFromParameterTree(const mlParameterTree& node) {
+  uint32_t r = 0, c = 0;
+  const mlReturnCode rc = CheckParameterTree(node, &r, &c);
+  if (rc != ZORVA_OK) return rc;
   if (!Allocate(r, c)) {
     ML_LOG_ERROR(ZORVA_ERROR_INTERNAL_ALLOCATION, _LogName("ReadFromParameterTree"), this);
     return ZORVA_ERROR_INTERNAL_ALLOCATION;
   }
   constexpr int32_t kType = zorva::ParameterTypeOf<T>();
-  const mlParameter* flat = node.FindParameter("flatdata");
-  const T* flatData = flat != nullptr ? static_cast<const T*>(flat->GetDataPointer(kType, uint64_t(r) * c)) : nullptr;
-  if (flatData != nullptr) {
-    for (uint32_t i = 0; i < r; ++i) std::memcpy(table_[i], flatData + uint64_t(i) * c, sizeof(T) * c);
-    return ZORVA_OK;
-  }
+  const T* flatData = static_cast<const T*>(StoredFlatData(node, kType, r, c));
   for (uint32_t i = 0; i < r; ++i) {
-    char path[80];
-    zorva::FormatText(path, sizeof(path), "%s%u/%s", "Row", i + 1, "vals");
-    const mlParameter* vals = node.FindParameter(path);
-    const T* data = vals != nullptr ? static_cast<const T*>(vals->GetDataPointer(kType, c)) : nullptr;
-    if (data == nullptr) {
-      ML_LOG_ERROR(ZORVA_ERROR_CURRUPTED_DATA, _LogName("ReadFromParameterTree"), this);
-      return ZORVA_ERROR_CURRUPTED_DATA;
-    }
-    std::memcpy(table_[i], data, sizeof(T) * c);
+    const T* row = flatData != nullptr ? flatData + uint64_t(i) * c : static_cast<const T*>(StoredRow(node, i, kType, c));
+    std::memcpy(table_[i], row, sizeof(T) * c);
   }
   return ZORVA_OK;
 }

@@ -125,10 +125,15 @@ class RowMajorMatrix : public mlHostAllocated {
 
   // "fp32" or "fp64".
   static const char* TypeText();
-  // Reads the tree form (allocating on demand): 27 for a missing or wrong
-  // "type", "rows" or "columns" (dimensions 1 to 2^32 - 1) or rows missing
-  // in both forms, 15 when the matrix cannot be allocated. Rows read before
-  // a missing row stay filled.
+  // Checks the tree form without allocating: 27 (logged under
+  // ReadFromParameterTree) for a missing or wrong "type", "rows" or
+  // "columns" (dimensions 1 to 2^32 - 1), or when the node does not hold
+  // every element ("flatdata" of rows x columns of the element type, else
+  // each row's "vals" of columns elements). Gives the declared dimensions.
+  mlReturnCode CheckParameterTree(const mlParameterTree& node, uint32_t* rows, uint32_t* columns) const;
+  // Reads the tree form: the checks above first, so that declared
+  // dimensions the node does not back take no memory (the matrix is left
+  // as it was), then allocates (15 on failure) and copies.
   mlReturnCode ReadFromParameterTree(const mlParameterTree& node);
   // Writes "type", "rows", "columns" and one "Row<i>"/"vals" per row. The
   // values are copies (the by-reference flag is accepted and has no effect),

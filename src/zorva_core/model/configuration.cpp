@@ -39,3 +39,7 @@ mlReturnCode mlMachineLearningModel::Configuration::COC_CreateChildComponent_Int
 }
 
 void mlMachineLearningModel::Configuration::GetDescription(mlString& text) const { text.Clear(); }
+
+mlReturnCode mlMachineLearningModel::Configuration::CheckStoredEngineTree(const char*, const mlParameterTree&) const {
+  return ZORVA_OK;
+}

@@ -15,7 +15,8 @@
 //
 // Virtual operations in slot order after the four component operations:
 // SetDefaults, GetDefaultEngineName, GetDescription, ValidateConfiguration,
-// WriteToParameterTree, ReadFromParameterTree, IsEqual.
+// WriteToParameterTree, ReadFromParameterTree, IsEqual,
+// CheckStoredEngineTree.
 #ifndef ZORVA_CORE_MODEL_CONFIGURATION_H
 #define ZORVA_CORE_MODEL_CONFIGURATION_H
 
@@ -53,6 +54,14 @@ class mlMachineLearningModel::Configuration : public ComposeableObject {
   virtual mlReturnCode WriteToParameterTree(mlParameterTree& tree) const = 0;
   virtual mlReturnCode ReadFromParameterTree(const mlParameterTree& tree) = 0;
   virtual bool IsEqual(const Configuration& other) const = 0;
+  // Checks an engine's stored tree against this configuration before the
+  // engine of `engineTypeName` is created, allocating nothing: an engine
+  // takes the memory the configuration claims, so a file whose stored
+  // engine data do not back the claim must be refused first. Answers what
+  // the engine's ReadFromParameterTree would refuse the tree with (logged
+  // as there); 0 when the tree passes, and for families that need no such
+  // check (the base).
+  virtual mlReturnCode CheckStoredEngineTree(const char* engineTypeName, const mlParameterTree& tree) const;
 
   // The family's own tree "Configuration".
   mlParameterTree& GetConfigurationTree() { return configurationTree_; }

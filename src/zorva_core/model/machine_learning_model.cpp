@@ -287,6 +287,12 @@ mlReturnCode mlMachineLearningModel::AddEngine(const char* engineTypeName, const
   return ZORVA_OK;
 }
 
+mlReturnCode mlMachineLearningModel::CheckStoredEngineTree(const char* engineTypeName,
+                                                           const mlParameterTree& tree) const {
+  const Configuration* configuration = GetConfiguration();
+  return configuration != nullptr ? configuration->CheckStoredEngineTree(TextOrEmpty(engineTypeName), tree) : ZORVA_OK;
+}
+
 mlReturnCode mlMachineLearningModel::AddMultiEngineDistributor(const char* engineType,
                                                                const mlVector<mlString>& engineSuffixes,
                                                                const char* suffix,

@@ -6,7 +6,8 @@
 // multi-engine I/O distributors below that, and the serializers. It also
 // owns the custom attributes tree and the auxiliary specifications, and it
 // knows the active engine (a component of this model, not owned by the
-// pointer). Serializers build a model through CreateModel, AddEngine,
+// pointer). Serializers build a model through CreateModel, AddEngine (after
+// CheckStoredEngineTree on the engine's stored tree),
 // AddMultiEngineDistributor and SetActiveEngine; the high-level prediction
 // API loads it through AddSerializer and ReadModel and queries and predicts
 // through the active-engine operations and Predict.
@@ -112,6 +113,11 @@ class mlMachineLearningModel : public ComponentRegistry, public mlHostAllocated 
   // engine of a model becomes the active engine. 22 without configuration,
   // 26 while the configuration is invalid, the container's code otherwise.
   mlReturnCode AddEngine(const char* engineTypeName, const mlParameterTree* parameters);
+  // The configuration's check of a stored engine tree, for readers to run
+  // before AddEngine creates the engine (Configuration::
+  // CheckStoredEngineTree); 0 without a configuration, which AddEngine
+  // refuses itself.
+  mlReturnCode CheckStoredEngineTree(const char* engineTypeName, const mlParameterTree& tree) const;
   // Creates a multi-engine I/O distributor (named by `suffix`, may be null or
   // empty) over the engines engineType::suffix_i, attaches the references
   // (may be null) and makes it the active engine. No suffixes and an empty

@@ -14,6 +14,12 @@
 #include "../core/log_capture.h"
 #include "mlp_test_model.h"
 #include "support/host_allocator_guard.h"
+#include "zorva_core/core/composeable_object.h"
+#include "zorva_core/files/simple_xml_document.h"
+#include "zorva_core/files/xml_parameter.h"
+#include "zorva_core/files/zrq_container.h"
+#include "zorva_core/files/zrq_serializer.h"
+#include "zorva_core/model/hl_prediction.h"
 #include "zorva_core/model/io_transformation.h"
 
 namespace {
@@ -267,6 +273,18 @@ TYPED_TEST(MlpEngineTest, TreeFormRoundTripsAndRefusesMismatches) {
     mlParameterTree before("Before");
     ASSERT_EQ(eb->WriteToParameterTree(before, nullptr), ZORVA_OK);
     LogCapture log;
+    // The check readers run before creating an engine answers as the
+    // reader does (the engine name aside, which it does not know), with
+    // the same last entry.
+    const bool nameCase = c.message.rfind("Invalid engine name", 0) == 0;
+    if (!nameCase) {
+      EXPECT_EQ(TypeParam::CheckStoredTree(b.Config(), tree), c.expected);
+      if (c.expected != ZORVA_OK) {
+        ASSERT_FALSE(log.Entries().empty());
+        EXPECT_EQ(log.Entries().back().message, c.message);
+      }
+      log.Clear();
+    }
     EXPECT_EQ(eb->ReadFromParameterTree(tree), c.expected);
     if (c.expected == ZORVA_OK) {
       EXPECT_TRUE(ea->IsEqual(*eb));
@@ -612,6 +630,140 @@ TYPED_TEST(MlpEngineTest, ConcurrencyIdsRunAtTheSameTime) {
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(failures, std::vector<int>(4, 0));
+}
+
+// ---- documents whose configuration claims more than their weights hold ----
+
+// One layer of a document: its configured neurons, and the weight matrix it
+// stores, which declares `rows` x `columns` and holds its first `stored`
+// rows.
+struct DocumentLayer {
+  uint32_t neurons;
+  uint32_t rows, columns, stored;
+};
+
+// An fp64 MLP document with bias, 4 inputs, TANH layers and an IDENTITY
+// last layer.
+std::string MlpDocument(const std::vector<DocumentLayer>& layers) {
+  const std::string count = std::to_string(layers.size());
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Zorva_XML_File>\n"
+      "<MachineLearningModel modelName=\"mlp_neural_network\" defaultEngine=\"mlp_fp64_engine\">\n"
+      "<Configuration int64_numInputNeurons=\"4\" int64_numLayers=\"" + count + "\" bool_usesBias=\"true\">\n";
+  for (size_t l = 0; l < layers.size(); ++l) {
+    xml += "<MlpLayer" + std::to_string(l + 1) + " int64_numNeurons=\"" + std::to_string(layers[l].neurons) +
+           "\" str_activationFunction=\"" + (l + 1 < layers.size() ? "ACT_FN_TANH" : "ACT_FN_IDENTITY") + "\" />\n";
+  }
+  xml += "</Configuration>\n<Parameters str_engine=\"mlp_fp64_engine\" int64_numLayers=\"" + count +
+         "\" bool_usesBias=\"true\">\n";
+  for (size_t l = 0; l < layers.size(); ++l) {
+    const DocumentLayer& d = layers[l];
+    const std::string tag = "MlpLayer" + std::to_string(l + 1);
+    xml += "<" + tag + " str_type=\"DENSE\">\n<WeightMatrix str_type=\"fp64\" int64_rows=\"" + std::to_string(d.rows) +
+           "\" int64_columns=\"" + std::to_string(d.columns) + "\">\n";
+    std::string values;
+    for (uint32_t c = 0; c < d.columns; ++c) values += c == 0 ? "0.25" : ",0.25";
+    for (uint32_t r = 1; r <= d.stored; ++r) xml += "<Row" + std::to_string(r) + " arrfp64_vals=\"" + values + "\" />\n";
+    xml += "</WeightMatrix>\n</" + tag + ">\n";
+  }
+  return xml + "</Parameters>\n</MachineLearningModel>\n</Zorva_XML_File>\n";
+}
+
+// The trees of the document's configuration and engine elements.
+bool ReadDocumentTrees(const std::string& xml, mlParameterTree& configuration, mlParameterTree& engine) {
+  mlSimpleXMLDocument* document = CreateSimpleXMLDocument("Zorva_XML_File", ML_XML_DOCUMENT_READ);
+  bool ok = document != nullptr && document->ReadFromString(mlString(xml.data(), xml.size())) == ZORVA_OK;
+  mlSimpleXMLNode_Read_pugixml* model = ok ? document->GetRootNode()->FirstChild("MachineLearningModel") : nullptr;
+  ok = model != nullptr &&
+       mlXmlParameter::ReadTree(model->FirstChild("Configuration"), configuration) == ZORVA_OK &&
+       mlXmlParameter::ReadTree(model->FirstChild("Parameters"), engine) == ZORVA_OK;
+  delete document;
+  return ok;
+}
+
+// The document as a ZRQ container: a small valid model of the same layer
+// count written by the library, with the document's configuration and
+// engine trees in place of its own.
+std::string AsZrq(const std::string& xml, size_t layerCount) {
+  std::vector<DocumentLayer> small(layerCount, DocumentLayer{1, 1, 2, 1});
+  small[0].columns = 5;
+  const std::string base = MlpDocument(small);
+  int32_t code = -1;
+  mlSharedPtr<mlHL_Prediction> h =
+      mlHL_Prediction::LoadModelFromString(mlString(base.data(), base.size()), "xml", "", -1, -1, "", 1, 1, &code);
+  if (h.IsNull()) return std::string();
+  mlMachineLearningModel* model = h->GetModel();
+  if (model->AddSerializer("zrq_serializer", "") != ZORVA_OK) return std::string();
+  auto* serializer = static_cast<ZrqSerializer*>(
+      ComposeableObject::COC_FindComponentByName(model, mlMachineLearningModel::kTypeSerializer, "zrq_serializer"));
+  mlParameterTree p("WriteParams");
+  p.AddParameter(mlParameter("mode", "zrqstring"), PARAM_ADD_OVERWRITE);
+  if (serializer == nullptr || serializer->WriteModel(p) != ZORVA_OK) return std::string();
+  const mlParameter* stored = p.FindParameter("zrqstring");
+  mlParameterTree info("PayloadInfo"), payload("Payload");
+  if (stored == nullptr || ZrqSerializer_ReadContainer(reinterpret_cast<const uint8_t*>(stored->GetString()),
+                                                       stored->Count(), info, payload, nullptr, 0) != ZORVA_OK) {
+    return std::string();
+  }
+  mlParameterTree* configuration = payload.FindSubtree("Configuration1");
+  mlParameterTree* engine = payload.FindSubtree("Engine1");
+  if (configuration == nullptr || engine == nullptr) return std::string();
+  configuration->Clear();
+  engine->Clear();
+  if (!ReadDocumentTrees(xml, *configuration, *engine)) return std::string();
+  mlVector<uint8_t> out;
+  if (ZrqSerializer_WriteInMemoryFile(info, payload, out, true, false, nullptr, 0) != ZORVA_OK) return std::string();
+  return std::string(out.begin(), out.end());
+}
+
+// A few kilobytes that claim 15,000 neurons a layer are refused before the
+// engine takes memory for the claim (3.6 GB for the first two cases): with
+// the code and message the weights' reader gives, and far below that.
+TEST(MlpDocumentTest, ClaimedSizesTheStoredWeightsDoNotHoldAreRefusedBeforeTheEngineAllocates) {
+  struct Case {
+    const char* name;
+    std::vector<DocumentLayer> layers;
+    mlReturnCode code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"matrices declared as configured, 16 rows stored",
+       {{15000, 15000, 5, 16}, {15000, 15000, 15001, 0}, {15000, 15000, 15001, 0}, {2, 2, 15001, 0}},
+       ZORVA_ERROR_CURRUPTED_DATA,
+       "Invalid layer #0 weight matrix in MLP engine parameters."},
+      {"matrices of 16 rows declared and stored",
+       {{15000, 16, 5, 16}, {15000, 16, 17, 16}, {15000, 16, 17, 16}, {2, 2, 17, 2}},
+       ZORVA_ERROR_CONFIGURATION_INVALID,
+       "Wrong dimensions of layer #0 weight matrix in MLP engine parameters, expected '15000' rows, found '16'."},
+      {"a later layer short of its rows",
+       {{16, 16, 5, 16}, {15000, 15000, 17, 16}, {15000, 15000, 15001, 0}, {2, 2, 15001, 0}},
+       ZORVA_ERROR_CURRUPTED_DATA,
+       "Invalid layer #1 weight matrix in MLP engine parameters."},
+  };
+  for (const Case& c : cases) {
+    for (const char* format : {"xml", "zrq"}) {
+      SCOPED_TRACE(testing::Message() << c.name << " (" << format << ")");
+      const std::string xml = MlpDocument(c.layers);
+      const std::string document = std::string(format) == "xml" ? xml : AsZrq(xml, c.layers.size());
+      ASSERT_FALSE(document.empty());
+      EXPECT_LT(document.size(), 16u * 1024);
+      LogCapture log;
+      VxMemStatistics before;
+      VxMemTest_GetStatistics(&before);
+      VxMemTest_ResetPeak();
+      int32_t code = ZORVA_OK;
+      mlSharedPtr<mlHL_Prediction> h = mlHL_Prediction::LoadModelFromString(
+          mlString(document.data(), document.size()), format, "", -1, -1, "", 1, 1, &code);
+      VxMemStatistics after;
+      VxMemTest_GetStatistics(&after);
+      EXPECT_TRUE(h.IsNull());
+      EXPECT_EQ(code, c.code);
+      EXPECT_LT(after.peakBytes - before.liveBytes, 64u << 20);
+      bool logged = false;
+      for (const auto& e : log.Entries()) logged |= e.code == c.code && e.message == c.message;
+      EXPECT_TRUE(logged);
+    }
+  }
 }
 
 }  // namespace

@@ -440,7 +440,7 @@ TYPED_TEST(MatrixTreeForm, ReadRefusesMalformedNodes) {
        [&](mlParameterTree& t) { base(t, TypeParam::TypeText(), 2, -3); }},
       {"rows beyond 32 bits", ZORVA_ERROR_CURRUPTED_DATA,
        [&](mlParameterTree& t) { base(t, TypeParam::TypeText(), 0x100000002ll, 3); }},
-      {"rows beyond the supported range", ZORVA_ERROR_INTERNAL_ALLOCATION,
+      {"rows beyond the supported range, not stored", ZORVA_ERROR_CURRUPTED_DATA,
        [&](mlParameterTree& t) { base(t, TypeParam::TypeText(), 0xFFFFFFFFll, 0xFFFFFFFFll); }},
       {"flat data of the wrong length and no rows", ZORVA_ERROR_CURRUPTED_DATA,
        [&](mlParameterTree& t) {
@@ -490,6 +490,44 @@ TYPED_TEST(MatrixTreeForm, ReadRefusesMalformedNodes) {
       EXPECT_NE(log.Entries()[0].function.find("::ReadFromParameterTree"), std::string::npos);
     }
   }
+}
+
+// Declared dimensions are backed by the node before anything is allocated
+// from them: a node of one row that declares a million takes no memory and
+// leaves the matrix as it was.
+TYPED_TEST(MatrixTreeForm, DeclaredRowsTheNodeDoesNotHoldTakeNoMemory) {
+  typedef typename TypeParam::Element T;
+  ScopedLeakCheck leaks;
+  LogCapture log;
+  mlParameterTree tree("WeightMatrix");
+  tree.AddParameter(mlParameter("type", TypeParam::TypeText()), PARAM_ADD_OVERWRITE);
+  mlParameter rows("rows"), columns("columns");
+  rows.SetValue_int64(1 << 20);
+  columns.SetValue_int64(3);
+  tree.AddParameter(rows, PARAM_ADD_OVERWRITE);
+  tree.AddParameter(columns, PARAM_ADD_OVERWRITE);
+  const T values[3] = {1, 2, 3};
+  tree.AddSubtree("Row1")->AddArrayParameter("vals", values, sizeof(T) == 4 ? PARAM_TYPE_FP32 : PARAM_TYPE_FP64, 3,
+                                             PARAM_ADD_OVERWRITE);
+  TypeParam m;
+  ASSERT_TRUE(m.Allocate(2, 2));
+  m.At(1, 1) = T(7);
+  VxMemStatistics before, after;
+  VxMemTest_GetStatistics(&before);
+  VxMemTest_ResetPeak();
+  uint32_t r = 0, c = 0;
+  EXPECT_EQ(m.CheckParameterTree(tree, &r, &c), ZORVA_ERROR_CURRUPTED_DATA);
+  EXPECT_EQ(m.ReadFromParameterTree(tree), ZORVA_ERROR_CURRUPTED_DATA);
+  VxMemTest_GetStatistics(&after);
+  EXPECT_LT(after.peakBytes - before.liveBytes, 1u << 20);  // the log's first block; the rows would take 64 MB
+  EXPECT_EQ(m.Rows(), 2u);
+  EXPECT_EQ(m.At(1, 1), T(7));
+  // Once every row is there, the check passes with the declared shape.
+  rows.SetValue_int64(1);
+  tree.AddParameter(rows, PARAM_ADD_OVERWRITE);
+  EXPECT_EQ(m.CheckParameterTree(tree, &r, &c), ZORVA_OK);
+  EXPECT_EQ(r, 1u);
+  EXPECT_EQ(c, 3u);
 }
 
 TEST(RowMajorMatrix, WriteRefusals) {
