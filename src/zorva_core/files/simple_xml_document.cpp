@@ -1,6 +1,7 @@
 // simple_xml_document.cpp - the XML document container on pugixml.
 #include "zorva_core/files/simple_xml_document.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <pugixml.hpp>
@@ -30,6 +31,48 @@ void InstallHostAllocatorOnce() {
 }
 
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Outcome of looking for a repeated attribute name in one element.
+enum class Repeat { kNone, kFound, kNoMemory };
+
+// Finds the first attribute of `node` (in document order) whose name an
+// earlier attribute of the node already has: XML forbids two attributes of
+// one name, and pugixml accepts them. The names are sorted (on the stack
+// for a few, from the host for many), so an element with very many
+// attributes costs n log n comparisons, not n squared.
+Repeat FindRepeatedAttribute(pugi::xml_node node, const char** name) {
+  struct Named {
+    const char* name;
+    uint64_t position;
+  };
+  uint64_t count = 0;
+  for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) ++count;
+  if (count < 2) return Repeat::kNone;
+  constexpr uint64_t kOnStack = 16;
+  Named local[kOnStack];
+  Named* names = count <= kOnStack ? local : static_cast<Named*>(zorva::HostAllocate(count * sizeof(Named)));
+  if (names == nullptr) return Repeat::kNoMemory;
+  uint64_t i = 0;
+  for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute(), ++i) names[i] = {a.name(), i};
+  std::sort(names, names + count, [](const Named& x, const Named& y) {
+    const int c = std::strcmp(x.name, y.name);
+    return c < 0 || (c == 0 && x.position < y.position);
+  });
+  // In each run of one name, every entry after the first repeats it; the
+  // repeat earliest in the document wins.
+  const Named* first = nullptr;
+  for (i = 1; i < count; ++i) {
+    const bool repeats = std::strcmp(names[i - 1].name, names[i].name) == 0;
+    if (repeats && (first == nullptr || names[i].position < first->position)) first = &names[i];
+  }
+  Repeat result = Repeat::kNone;
+  if (first != nullptr) {
+    *name = first->name;
+    result = Repeat::kFound;
+  }
+  if (names != local) zorva::HostFree(names);
+  return result;
+}
 
 // pugixml's loose readings of a value text, reproduced here so that they do
 // not depend on the process locale.
@@ -526,6 +569,35 @@ pugi::xml_node_struct* mlSimpleXMLDocument_pugixml::_FindRoot() const {
 }
 
 mlReturnCode mlSimpleXMLDocument_pugixml::_CheckDocument() {
+  static constexpr const char kFunction[] = "mlSimpleXMLDocument_pugixml::ReadFromString";
+  // Every node in document order, without recursion (nesting depth comes
+  // from the text).
+  pugi::xml_node node = document_->first_child();
+  while (node) {
+    const char* name = nullptr;
+    const Repeat repeat = FindRepeatedAttribute(node, &name);
+    if (repeat != Repeat::kNone) {
+      mlReturnCode code = ZORVA_ERROR_INTERNAL_ALLOCATION;
+      if (repeat == Repeat::kFound) {
+        code = ZORVA_ERROR_CURRUPTED_DATA;
+        ML_LOG_ERROR(code, kFunction, this, "Duplicate attribute '%s' in XML element '%s'.", name, node.name());
+      } else {
+        ML_LOG_ERROR(code, kFunction, this, "Ran out of memory while checking the attributes of XML element '%s'.",
+                     node.name());
+      }
+      document_->reset();
+      return code;
+    }
+    if (node.first_child()) {
+      node = node.first_child();
+      continue;
+    }
+    while (node && !node.next_sibling()) {
+      node = node.parent();
+      if (node == *document_) node = pugi::xml_node();
+    }
+    if (node) node = node.next_sibling();
+  }
   if (_FindRoot() != nullptr) return ZORVA_OK;
   ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, "mlSimpleXMLDocument_pugixml::ReadFromString", this,
                "Could not find root element in XML document.");

@@ -103,8 +103,7 @@ class mlSimpleXMLNode_Read_pugixml : public mlSimpleXMLNode {
   // Empties `values`, then appends every attribute value in the same order
   // as GetAttributeNames (texts as GetAttribute gives them); 0. Readers of
   // all attributes use it: looking each name up again costs time
-  // quadratic in the attribute count, and finds only the first of two
-  // attributes of one name.
+  // quadratic in the attribute count.
   mlReturnCode GetAttributeValues(mlVector<const char*>& values);
   // A new wrapper for the first child (the next sibling) with exactly that
   // name, or of any kind when name is null; null when there is none.
@@ -170,7 +169,9 @@ class mlSimpleXMLDocument : public mlHostAllocated {
   virtual mlReturnCode ReadFromFile(const char* file_name) = 0;
   // Parses `text` (UTF-8) after a Reset. 13 for an empty text and 16 in
   // write mode, both before anything changes; parse failures 15, 27 (or 28,
-  // 30); 26 when no top-level element carries exactly the root name.
+  // 30); 27 for an element with two attributes of one name (not well-formed
+  // XML; the message names the attribute and the document is left empty);
+  // 26 when no top-level element carries exactly the root name.
   virtual mlReturnCode ReadFromString(const mlString& text) = 0;
   // A new read wrapper of the root element; null in write mode or when no
   // top-level element carries exactly the root name.

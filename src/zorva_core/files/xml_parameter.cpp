@@ -337,8 +337,9 @@ mlReturnCode mlXmlParameter::_ReadTree(mlSimpleXMLNode_Read_pugixml* node, mlPar
     return ZORVA_ERROR_WRONG_STATE_OR_MODE;
   }
 
-  // Names and values side by side: each attribute is read with its own
-  // value, so the later of two attributes of one name is the one kept.
+  // Names and values side by side, without a lookup per name. Of two
+  // attributes naming one parameter (int_x, fp64_x) the later is kept; two
+  // attributes of one name never get here (the document refuses them).
   mlVector<mlString> names;
   mlVector<const char*> values;
   node->GetAttributeNames(names);

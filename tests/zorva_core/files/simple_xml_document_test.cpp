@@ -129,6 +129,18 @@ TEST_F(SimpleXmlDocumentTest, ReadFromStringMapsEveryOutcomeToCodeAndMessage) {
        "Error while parsing XML data at offset 21: Error parsing comment"},
       {"format characters in the text reach the log as text", "<%s%n", ZORVA_ERROR_CURRUPTED_DATA,
        "Error while parsing XML data at offset 1: Could not determine tag type"},
+      // XML forbids two attributes of one name in an element; names differ
+      // in letter case, and other elements may reuse a name.
+      {"names in other letter case and on other elements", "<Zorva_XML_File a=\"1\" A=\"2\"><x a=\"1\"/></Zorva_XML_File>",
+       ZORVA_OK, nullptr},
+      {"two attributes of one name in the root", "<Zorva_XML_File a=\"1\" b=\"2\" a=\"3\"/>",
+       ZORVA_ERROR_CURRUPTED_DATA, "Duplicate attribute 'a' in XML element 'Zorva_XML_File'."},
+      {"an activation given twice deep inside",
+       "<Zorva_XML_File><M><C><MlpLayer1 int64_numNeurons=\"3\" str_activationFunction=\"ACT_FN_TANH\" "
+       "str_activationFunction=\"ACT_FN_RELU\"/></C></M><Later b=\"1\" b=\"2\"/></Zorva_XML_File>",
+       ZORVA_ERROR_CURRUPTED_DATA, "Duplicate attribute 'str_activationFunction' in XML element 'MlpLayer1'."},
+      {"the repeat earliest in the element is named", "<Zorva_XML_File z=\"1\" y=\"2\" y=\"3\" z=\"4\"/>",
+       ZORVA_ERROR_CURRUPTED_DATA, "Duplicate attribute 'y' in XML element 'Zorva_XML_File'."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,6 +160,35 @@ TEST_F(SimpleXmlDocumentTest, ReadFromStringMapsEveryOutcomeToCodeAndMessage) {
     // A failed read leaves nothing to walk.
     EXPECT_EQ(document->GetRootNode(), nullptr);
   }
+}
+
+// An element of many attributes is checked by sorting its names: the
+// repeat earliest in the document is named. The names of more than a few
+// take a host block, whose failure is reported.
+TEST_F(SimpleXmlDocumentTest, ManyAttributesAreCheckedForRepeats) {
+  ScopedLeakCheck leaks;
+  std::string text = "<Zorva_XML_File";
+  for (int i = 0; i < 50000; ++i) text += " a" + std::to_string(i) + "=\"1\"";
+  Document document = MakeDocument(ML_XML_DOCUMENT_READ);
+  EXPECT_EQ(document->ReadFromString(mlString((text + "/>").c_str())), ZORVA_OK);
+  EXPECT_TRUE(LoggedEntries().empty());
+  text += " a49999=\"2\" a7=\"2\"/>";
+  EXPECT_EQ(document->ReadFromString(mlString(text.c_str())), ZORVA_ERROR_CURRUPTED_DATA);
+  EXPECT_EQ(OnlyEntry().message, "Duplicate attribute 'a49999' in XML element 'Zorva_XML_File'.");
+  EXPECT_EQ(document->GetRootNode(), nullptr);
+
+  std::string seventeen = "<Zorva_XML_File";
+  for (int i = 0; i < 17; ++i) seventeen += " a" + std::to_string(i) + "=\"1\"";
+  const mlString small((seventeen + "/>").c_str());
+  VxMemTest_ResetPeak();
+  ASSERT_EQ(document->ReadFromString(small), ZORVA_OK);
+  const uint64_t allocations = zorva_test::HostAllocationsSinceReset();  // the names' block is the last
+  {
+    ScopedAllocationFailure fail(allocations);
+    EXPECT_EQ(document->ReadFromString(small), ZORVA_ERROR_INTERNAL_ALLOCATION);
+  }
+  EXPECT_EQ(OnlyEntry().message, "Ran out of memory while checking the attributes of XML element 'Zorva_XML_File'.");
+  EXPECT_EQ(document->GetRootNode(), nullptr);
 }
 
 TEST_F(SimpleXmlDocumentTest, ParseResultStatusesMapToCodesAndMessages) {

@@ -490,8 +490,9 @@ TEST_F(XmlParameterTest, ReadingMergesElementsSkipsTextAndOverwritesParameters) 
   mlParameterTree tree("T");
   ASSERT_NE(tree.AddParameter(mlParameter("x", "old"), PARAM_ADD_OVERWRITE), nullptr);
   ASSERT_NE(tree.AddParameter(mlParameter("keep", "kept"), PARAM_ADD_OVERWRITE), nullptr);
-  // pugixml keeps two attributes of one name; the later is read last.
-  ASSERT_EQ(ReadFromText("<Zorva_XML_File int_x=\"5\" str_new=\"n\" fp64_x=\"1\" fp64_x=\"2.5\">\n"
+  // Two attributes of one name are not well-formed (the document refuses
+  // them); two names for one parameter are, and the later is read last.
+  ASSERT_EQ(ReadFromText("<Zorva_XML_File int_x=\"5\" str_new=\"n\" fp64_x=\"2.5\">\n"
                          "  loose text\n"
                          "  <A int_a=\"1\"><![CDATA[raw]]><Deep bool_d=\"true\"/></A>\n"
                          "  <!-- a comment -->\n"
@@ -500,7 +501,7 @@ TEST_F(XmlParameterTest, ReadingMergesElementsSkipsTextAndOverwritesParameters) 
                          "</Zorva_XML_File>",
                          tree),
             ZORVA_OK);
-  // The later of two attributes for one name wins; the place stays.
+  // The later of two attributes for one parameter wins; the place stays.
   ASSERT_EQ(tree.ParameterCount(), 3u);
   EXPECT_EQ(Describe(*tree.Parameters()[0]), "FP64 2.5");
   EXPECT_EQ(Describe(*tree.Parameters()[1]), "STRING 'kept'");

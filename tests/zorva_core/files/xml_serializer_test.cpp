@@ -461,6 +461,12 @@ TEST(XmlSerializerRead, RefusalsCarryTheirCodeAndMessageChain) {
         With(ZORVA_ERROR_BUILD_DEACTIVATED, kNameOpen), With(ZORVA_ERROR_BUILD_DEACTIVATED, kNameRead)}},
       {"empty text", "", "xmlstring", k13, With(k13, "XML data is empty."),
        {With(k13, kNotXml), With(k13, kNameOpen), With(k13, kNameRead)}},
+      // Not well-formed: the later of the two would otherwise win silently.
+      {"an attribute given twice", Edit(golden, "int64_channels=\"3\"", "int64_channels=\"3\" int64_channels=\"4\""),
+       "xmlstring", ZORVA_ERROR_CURRUPTED_DATA,
+       With(ZORVA_ERROR_CURRUPTED_DATA, "Duplicate attribute 'int64_channels' in XML element 'CustomAttributes'."),
+       {With(ZORVA_ERROR_CURRUPTED_DATA, kNotXml), With(ZORVA_ERROR_CURRUPTED_DATA, kNameOpen),
+        With(ZORVA_ERROR_CURRUPTED_DATA, kNameRead)}},
       {"no model name", Edit(golden, "modelName=\"template_ml_model\" ", ""), "xmlstring", k26, "",
        {With(k26, "Could not find a machine learning model name in the XML data."), With(k26, kNameRead)}},
       {"empty model name", Edit(golden, "modelName=\"template_ml_model\"", "modelName=\"\""), "xmlstring", k26, "",
