@@ -22,6 +22,7 @@
 #include "VxZorvaCore/host_file.h"
 #include "VxZorvaCore/zorva_logging.h"
 #include "host/vx_host/test_root.h"
+#include "support/xml_to_zrq.h"
 #include "vx_host/event_logger.h"
 #include "vx_host/host_platform.h"
 #include "vx_host/init_para_list.h"
@@ -49,25 +50,7 @@ inline std::string WithCustomAttributes(const std::string& fixture, const std::s
   return xml.replace(at, end + 2 - at, element);
 }
 
-// The XML model document as a ZRQ container, encrypted with `key` when it is
-// not empty (written by the library built into this program).
-inline std::string XmlToZrq(const std::string& xml, const std::string& key) {
-  int32_t code = -1;
-  mlSharedPtr<mlHL_Prediction> h = mlHL_Prediction::LoadModelFromString(mlString(xml.data(), xml.size()), "xml", "",
-                                                                         -1, -1, "", 1, 1, &code);
-  if (h.IsNull()) return std::string();
-  mlMachineLearningModel* model = h->GetModel();
-  if (model->AddSerializer("zrq_serializer", "") != ZORVA_OK) return std::string();
-  auto* serializer = static_cast<ZrqSerializer*>(
-      ComposeableObject::COC_FindComponentByName(model, mlMachineLearningModel::kTypeSerializer, "zrq_serializer"));
-  mlParameterTree p("WriteParams");
-  p.AddParameter(mlParameter("mode", "zrqstring"), 0);
-  if (!key.empty()) p.AddParameter(mlParameter("key", key.c_str()), 0);
-  if (serializer == nullptr || serializer->WriteModel(p) != ZORVA_OK) return std::string();
-  const mlParameter* stored = p.FindParameter("zrqstring");
-  if (stored == nullptr || stored->GetString() == nullptr) return std::string();
-  return std::string(stored->GetString(), stored->Count());
-}
+using zorva_test::XmlToZrq;
 
 // The XML model document as a ZRQ container encrypted with `key`, the empty
 // key included (the library's writer encrypts only with a non-empty one).

@@ -14,11 +14,10 @@
 #include "../core/log_capture.h"
 #include "mlp_test_model.h"
 #include "support/host_allocator_guard.h"
-#include "zorva_core/core/composeable_object.h"
+#include "support/xml_to_zrq.h"
 #include "zorva_core/files/simple_xml_document.h"
 #include "zorva_core/files/xml_parameter.h"
 #include "zorva_core/files/zrq_container.h"
-#include "zorva_core/files/zrq_serializer.h"
 #include "zorva_core/model/hl_prediction.h"
 #include "zorva_core/model/io_transformation.h"
 
@@ -687,22 +686,10 @@ bool ReadDocumentTrees(const std::string& xml, mlParameterTree& configuration, m
 std::string AsZrq(const std::string& xml, size_t layerCount) {
   std::vector<DocumentLayer> small(layerCount, DocumentLayer{1, 1, 2, 1});
   small[0].columns = 5;
-  const std::string base = MlpDocument(small);
-  int32_t code = -1;
-  mlSharedPtr<mlHL_Prediction> h =
-      mlHL_Prediction::LoadModelFromString(mlString(base.data(), base.size()), "xml", "", -1, -1, "", 1, 1, &code);
-  if (h.IsNull()) return std::string();
-  mlMachineLearningModel* model = h->GetModel();
-  if (model->AddSerializer("zrq_serializer", "") != ZORVA_OK) return std::string();
-  auto* serializer = static_cast<ZrqSerializer*>(
-      ComposeableObject::COC_FindComponentByName(model, mlMachineLearningModel::kTypeSerializer, "zrq_serializer"));
-  mlParameterTree p("WriteParams");
-  p.AddParameter(mlParameter("mode", "zrqstring"), PARAM_ADD_OVERWRITE);
-  if (serializer == nullptr || serializer->WriteModel(p) != ZORVA_OK) return std::string();
-  const mlParameter* stored = p.FindParameter("zrqstring");
+  const std::string base = zorva_test::XmlToZrq(MlpDocument(small), "");
   mlParameterTree info("PayloadInfo"), payload("Payload");
-  if (stored == nullptr || ZrqSerializer_ReadContainer(reinterpret_cast<const uint8_t*>(stored->GetString()),
-                                                       stored->Count(), info, payload, nullptr, 0) != ZORVA_OK) {
+  if (base.empty() || ZrqSerializer_ReadContainer(reinterpret_cast<const uint8_t*>(base.data()), base.size(), info,
+                                                  payload, nullptr, 0) != ZORVA_OK) {
     return std::string();
   }
   mlParameterTree* configuration = payload.FindSubtree("Configuration1");
