@@ -115,8 +115,8 @@ class mlMachineLearningModel : public ComponentRegistry, public mlHostAllocated 
   mlReturnCode AddEngine(const char* engineTypeName, const mlParameterTree* parameters);
   // The configuration's check of a stored engine tree, for readers to run
   // before AddEngine creates the engine (Configuration::
-  // CheckStoredEngineTree); 0 without a configuration, which AddEngine
-  // refuses itself.
+  // CheckStoredEngineTree, which logs its refusals itself); 0 without a
+  // configuration, which AddEngine refuses itself.
   mlReturnCode CheckStoredEngineTree(const char* engineTypeName, const mlParameterTree& tree) const;
   // Creates a multi-engine I/O distributor (named by `suffix`, may be null or
   // empty) over the engines engineType::suffix_i, attaches the references
