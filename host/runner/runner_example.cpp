@@ -8,6 +8,9 @@
 
 #include "VxMlModuleInterfaces.h"
 #include "VxObject.h"
+#include "runner/runner_forms.h"
+#include "runner/runner_host_root.h"
+#include "runner/runner_report.h"
 #include "runner/runner_support.h"
 #include "vx_host/init_para_list.h"
 #include "vx_host/text_format.h"
@@ -23,6 +26,7 @@ constexpr const char* kModelPath = "[%VXMLFUNCDIR%]Models/iris_classifier.xml";
 constexpr uint32_t kInputs = 4;
 constexpr uint32_t kOutputs = 3;
 constexpr uint64_t kFreeCycles = 1000;
+constexpr size_t kLogTail = 8;
 
 // Sepal length, sepal width, petal length, petal width (cm).
 const double kSamples[][kInputs] = {
@@ -52,7 +56,7 @@ uint32_t Largest(const double* values, uint32_t count) {
 
 bool Check(const char* what, VxResult r, int* failures) {
   if (r >= 0) return true;
-  std::printf("  %s failed: %s\n", what, ResultText(r).c_str());
+  std::printf("  %s failed: %s\n", what, DescribeHostResult(r).c_str());
   ++*failures;
   return false;
 }
@@ -102,7 +106,7 @@ void ServePredictions(RunnerHost& host, IVxObject* object, int* failures) {
   const size_t events_before = host.Platform().Events().Events().size();
   double out[kOutputs] = {1, 1, 1};
   const VxResult r = p->Predict(kSamples[0], 3, 70, out, kOutputs, 70, 0, 0);
-  std::printf("  Predict with 3 inputs -> %s, outputs [%s], %zu events\n", ResultText(r).c_str(),
+  std::printf("  Predict with 3 inputs -> %s, outputs [%s], %zu events\n", DescribeHostResult(r).c_str(),
               Numbers(out, kOutputs).c_str(), host.Platform().Events().Events().size() - events_before);
 }
 
@@ -134,19 +138,15 @@ void RunCycles(RunnerHost& host, IVxObject* object, int* failures) {
 }  // namespace
 
 int RunExample(const RunnerOptions& o) {
-  const bool temporary = o.root.empty();
-  const std::string root = temporary ? MakeTemporaryFolder("vx_host_example") : AbsolutePath(o.root);
-  if (root.empty() || !CopyTree(o.example_root, root)) return 1;
-  std::printf("host root %s (a copy of %s)\n", root.c_str(), o.example_root.c_str());
+  HostRoot root;
+  if (!root.Make(o.root, "vx_host_example") || !CopyTree(o.example_root, root.Path())) return kExitFailure;
+  std::printf("host root %s (a copy of %s)\n", root.Path().c_str(), o.example_root.c_str());
 
   int failures = 0;
   {
     RunnerHost host;
-    if (!host.Start(root, o.module)) return 1;
-    VxModuleVersion version{};
-    host.Library().Control()->GetModuleVersion(&version);
-    std::printf("module %s %u.%u.%u.%u\n", host.Library().Control()->GetModuleFileName(), version.major,
-                version.minor, version.build, version.revision);
+    if (!host.Start(root.Path(), o.module)) return kExitFailure;
+    std::printf("module %s\n", host.ModuleVersionText().c_str());
     for (const auto& c : host.Library().Classes()) {
       std::printf("class %s %s\n", vxhost::GuidToText(c.classId).c_str(), c.name.c_str());
     }
@@ -164,8 +164,7 @@ int RunExample(const RunnerOptions& o) {
               host.Framework().CreateObject(host.Library(), kVxClsidMlModel, kPredictorId, "Predictor", kParentId,
                                             &predictor),
               &failures) &&
-        Check("stepping it to state 8", host.Framework().StepTo(predictor.Get(), kVxStateO, plist.List()),
-              &failures)) {
+        Check("stepping it to state 8", host.Framework().StepTo(predictor.Get(), kVxStateO, plist.List()), &failures)) {
       ServePredictions(host, predictor.Get(), &failures);
     }
 
@@ -201,10 +200,20 @@ int RunExample(const RunnerOptions& o) {
     std::printf("traces:\n");
     for (const auto& t : host.Platform().Server().Traces()) std::printf("  [0x%02X] %s\n", t.level, t.text.c_str());
     std::printf("\nlog file %s, last entries:\n", host.LogFilePath().c_str());
-    PrintLogTail(stdout, host.LogFilePath(), 8);
+    const std::vector<LogEntry> entries = ReadLogEntries(host.LogFilePath());
+    for (size_t i = entries.size() > kLogTail ? entries.size() - kLogTail : 0; i < entries.size(); ++i) {
+      std::printf("  %s\n", entries[i].line.c_str());
+    }
+    if (root.IsTemporary() && !o.keep_root) {
+      std::printf("(the temporary host root goes at the end; --keep keeps it)\n");
+    }
   }
-  if (failures != 0) std::printf("\n%d step(s) failed\n", failures);
-  return failures == 0 ? 0 : 1;
+  if (failures != 0) {
+    std::printf("\n%d step(s) failed\n", failures);
+    root.MarkFailed();
+  }
+  root.Finish(o.keep_root);
+  return failures == 0 ? kExitOk : kExitFailure;
 }
 
 }  // namespace vxrunner

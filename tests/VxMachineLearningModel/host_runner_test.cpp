@@ -1,10 +1,14 @@
-// host_runner_test.cpp - the host runner: its predict form on scikit-learn
-// fixtures against their reference outputs, a plain and an encrypted
-// container, its report of a model that does not load, and the bundled
-// example.
+// host_runner_test.cpp - the host runner as a user meets it: its predict
+// form on scikit-learn fixtures against their reference outputs, a plain and
+// an encrypted container, the one line that says why a run failed, the
+// command-line conventions, the checks of input lines, the terminal hint,
+// temporary host roots, and the bundled example.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -14,32 +18,10 @@
 #include <vector>
 
 #include "module_test_host.h"
+#include "runner_process.h"
 
 namespace vxml_test {
 namespace {
-
-struct RunResult {
-  int exit_code = -1;
-  std::string out, err;
-};
-
-// Runs the runner with `arguments`, `input` on its standard input.
-RunResult RunRunner(const vxhost_test::TestRoot& root, const std::string& arguments, const std::string& input) {
-  root.WriteFile("stdin.txt", input);
-  const std::string command = std::string("TMPDIR='") + root.Path() + "' '" + VX_HOST_RUNNER_PATH + "' --module '" +
-                              VX_ML_MODULE_PATH + "' " + arguments + " < '" + root.At("stdin.txt") + "' 2> '" +
-                              root.At("stderr.txt") + "'";
-  RunResult r;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return r;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof(buffer), p)) > 0) r.out.append(buffer, n);
-  const int status = pclose(p);
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.err = root.ReadFile("stderr.txt");
-  return r;
-}
 
 // The fixture's samples as input lines (commas and blanks mixed) and its
 // reference outputs.
@@ -66,9 +48,7 @@ void Fixture(const std::string& cases, std::string* input, std::vector<std::vect
 
 std::vector<std::vector<double>> Lines(const std::string& text) {
   std::vector<std::vector<double>> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
+  for (const std::string& line : TextLines(text)) {
     std::istringstream words(line);
     std::vector<double> values;
     double v;
@@ -89,6 +69,10 @@ void ExpectNear(const std::vector<std::vector<double>>& got, const std::vector<s
   }
 }
 
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+const std::string kRegressor = FixturePath("mlp/mlp_regressor_tanh.xml");  // 3 inputs, 1 output
+
 TEST(HostRunnerTest, PredictsFixturesFromStandardInput) {
   struct Case {
     const char* fixture;
@@ -107,18 +91,19 @@ TEST(HostRunnerTest, PredictsFixturesFromStandardInput) {
     std::string input;
     std::vector<std::vector<double>> expected;
     Fixture(std::string("mlp/") + c.fixture + ".cases.txt", &input, &expected);
-    const RunResult r =
-        RunRunner(root, std::string("predict '") + FixturePath(std::string("mlp/") + c.fixture + ".xml") + "' " +
-                            c.options,
-                  input);
+    const RunResult r = RunRunner(
+        root, std::string("predict '") + FixturePath(std::string("mlp/") + c.fixture + ".xml") + "' " + c.options,
+        input);
     EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
     ExpectNear(Lines(r.out), expected, c.tolerance);
+    EXPECT_TRUE(HostRootsLeft(root).empty());
   }
 }
 
-TEST(HostRunnerTest, PredictsWithAnEncryptedContainer) {
+TEST(HostRunnerTest, PredictsWithAnEncryptedContainerAndSaysWhenItsPasswordIsMissingOrWrong) {
   vxhost_test::TestRoot root;
-  root.WriteFile("model/net.zrq", XmlToZrq(ReadWholeFile(FixturePath("mlp/mlp_regressor_tanh.xml")), "pass word"));
+  root.WriteFile("model/net.zrq", XmlToZrq(ReadWholeFile(kRegressor), "pass word"));
   std::string input;
   std::vector<std::vector<double>> expected;
   Fixture("mlp/mlp_regressor_tanh.cases.txt", &input, &expected);
@@ -127,45 +112,224 @@ TEST(HostRunnerTest, PredictsWithAnEncryptedContainer) {
   ExpectNear(Lines(ok.out), expected, 1e-12);
 
   const RunResult locked = RunRunner(root, "predict '" + root.At("model/net.zrq") + "'", input);
-  EXPECT_NE(locked.exit_code, 0);
+  EXPECT_EQ(locked.exit_code, 1);
   EXPECT_EQ(locked.out, "");
-  EXPECT_NE(locked.err.find("host result 0x98110706"), std::string::npos) << locked.err;
+  const std::string why = "vx_host_runner: loading the model failed: the container is encrypted and no --password was given";
+  EXPECT_EQ(FirstLine(locked.err).find(why), 0u) << locked.err;
+  const RunResult wrong = RunRunner(root, "predict '" + root.At("model/net.zrq") + "' --password other", input);
+  EXPECT_EQ(wrong.exit_code, 1);
+  EXPECT_EQ(FirstLine(wrong.err),
+            "vx_host_runner: loading the model failed: Hash check failed on decrypted data. Wrong password? "
+            "[host result 0x98110706 invalid data (model or data type); event 6 no model or PS failed]");
 }
 
-TEST(HostRunnerTest, ReportsAModelThatDoesNotLoad) {
+TEST(HostRunnerTest, AFailureSaysWhyInItsFirstLine) {
   vxhost_test::TestRoot root;
-  const RunResult r =
-      RunRunner(root, "predict '" + FixturePath("mlp/mlp_regressor_tanh.xml") + "' --inputs 5", "1 2 3 4 5\n");
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("loading the model failed with host result 0x98110706"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("event 6 severity 3 source 'VX3 Machine Learning (PS)'"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Mismatch between expected and loaded input dimension: found 3, expected 5."),
-            std::string::npos)
-      << r.err;
+  root.WriteFile("not_a_model.xml", "hello\n");
+  root.WriteFile("net.onnx", ReadWholeFile(kRegressor));
+  // A document that reads but holds no engine, so it cannot predict.
+  root.WriteFile("no_engine.xml", WithoutEngines(ReadWholeFile(kRegressor)));
+  struct Case {
+    std::string arguments;
+    std::string line;  // the first line of standard error
+  };
+  const Case cases[] = {
+      {"predict '" + kRegressor + "' --inputs 5",
+       "vx_host_runner: loading the model failed: Mismatch between expected and loaded input dimension: found 3, "
+       "expected 5. [host result 0x98110706 invalid data (model or data type); event 6 no model or PS failed]"},
+      {"predict '" + root.At("not_a_model.xml") + "'",
+       "vx_host_runner: loading the model failed: Error while parsing XML data at offset 6: No document element "
+       "found [host result 0x98110706 invalid data (model or data type); event 6 no model or PS failed]"},
+      {"predict '" + root.At("net.onnx") + "'",
+       "vx_host_runner: loading the model failed: ONNX files cannot be read: ONNX import is not part of this build; "
+       "Serializer 'onnx_serializer' could not read the model name. [host result 0x98110706 invalid data (model or "
+       "data type); event 6 no model or PS failed]"},
+      {"predict '" + root.At("no_engine.xml") + "'",
+       "vx_host_runner: loading the model failed: the 'mlp_neural_network' model reads, but has no engine, so it "
+       "cannot predict; Machine learning model 'mlp_neural_network' has no active engine. [host result 0x98110706 "
+       "invalid data (model or data type); event 6 no model or PS failed]"},
+      {"predict '" + kRegressor + "' --engine-ref left",
+       "vx_host_runner: a prediction failed: Predictions using engine references are only available using a "
+       "multi-engine I/O distributor. [host result 0x98110700 general failure; event 5 prediction failed]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const RunResult r = RunRunner(root, c.arguments, "1 2 3\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    const std::vector<std::string> lines = TextLines(r.err);
+    ASSERT_EQ(lines.size(), 2u) << r.err;  // the reason, and where the log file stays
+    EXPECT_EQ(lines[0], c.line);
+    EXPECT_EQ(lines[1].find("vx_host_runner: host root kept for its log file: "), 0u);
 
-  const RunResult bad = RunRunner(root, "predict '" + FixturePath("mlp/mlp_regressor_tanh.xml") + "'", "1 2 x\n");
-  EXPECT_EQ(bad.exit_code, 2);
-  EXPECT_NE(bad.err.find("line 1: 'x' is not a number"), std::string::npos) << bad.err;
-  const RunResult short_line =
-      RunRunner(root, "predict '" + FixturePath("mlp/mlp_regressor_tanh.xml") + "'", "1 2 3\n1 2\n");
-  EXPECT_EQ(short_line.exit_code, 2);
-  EXPECT_EQ(Lines(short_line.out).size(), 1u);  // the first sample was answered
-  EXPECT_NE(short_line.err.find("line 2 holds 2 values, the model takes 3 inputs"), std::string::npos);
+    // --verbose adds the step's events and log entries behind the line.
+    const RunResult verbose = RunRunner(root, c.arguments + " --verbose", "1 2 3\n");
+    EXPECT_EQ(FirstLine(verbose.err), c.line);
+    EXPECT_NE(verbose.err.find("\nhost events of the step:\n  event "), std::string::npos) << verbose.err;
+    EXPECT_NE(verbose.err.find("\nlog entries of the step ("), std::string::npos);
+    EXPECT_NE(verbose.err.find(" - ERROR:   ZORVA_ERROR_"), std::string::npos);
+  }
+}
+
+TEST(HostRunnerTest, FollowsTheCommandLineConventions) {
+  vxhost_test::TestRoot root;
+  for (const char* help : {"--help", "-h", "predict --help", "--inputs x -h"}) {
+    SCOPED_TRACE(help);
+    const RunResult r = RunRunner(root, help);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.find("usage: vx_host_runner"), 0u);
+    EXPECT_NE(r.out.find("\nexit codes:\n  0  success\n  1  the module or the library refused or failed"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("\n  2  a wrong command line or a wrong input line\n"), std::string::npos);
+  }
+  const RunResult version = RunRunner(root, "--version");
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, "module VxMachineLearningModel.qmx 22.6.8.0\nlibrary Orbelund Zorva 3.1.220704.0\n");
+
+  struct Case {
+    std::string arguments;
+    std::string error;
+  };
+  const Case usage_errors[] = {
+      {"predict", "vx_host_runner: predict needs a model file: vx_host_runner predict MODEL_FILE [options] < samples"},
+      {"predict '" + kRegressor + "' --multipredict 70000",
+       "vx_host_runner: --multipredict takes a whole number from 1 to 65535, not '70000'"},
+      {"predict '" + root.At("missing.xml") + "'",
+       "vx_host_runner: '" + root.At("missing.xml") + "' is not a model file"},
+      {"frobnicate", "vx_host_runner: unknown form 'frobnicate'"},
+  };
+  for (const Case& c : usage_errors) {
+    SCOPED_TRACE(c.arguments);
+    const RunResult r = RunRunner(root, c.arguments);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(FirstLine(r.err).find(c.error), 0u) << r.err;
+  }
+}
+
+TEST(HostRunnerTest, InputLinesAreChecked) {
+  const std::string long_token = "1" + std::string(39, '0') + "x" + std::string(20, '9');
+  struct Case {
+    const char* name;
+    std::string input;
+    const char* options;
+    std::string error;
+    size_t answered;  // output lines before the bad line
+  };
+  const Case cases[] = {
+      {"not a number", "1 2 3\n1 2 x\n", "", "vx_host_runner: line 2: 'x' is not a number", 1},
+      {"too few values", "1 2 3\n1 2\n", "", "vx_host_runner: line 2: 2 values, but the model takes 3 inputs", 1},
+      {"only separators", "# first\n , ,\t,\n", "", "vx_host_runner: line 2: only separators, no values", 0},
+      {"two signs", "+-1 2 3\n", "", "vx_host_runner: line 1: '+-1' is not a number", 0},
+      {"long token cut to 40 characters", "1 2 " + long_token + "\n", "",
+       "vx_host_runner: line 1: '" + long_token.substr(0, 40) + "...' is not a number", 0},
+      {"beyond fp32", "1 2 3\n1e39 0 0\n", "--input-type 60",
+       "vx_host_runner: line 2: '1e39' does not fit input type 60 (fp32: numbers within +-3.4028234663852886e+38)", 1},
+      {"not whole for int32", "1.5 2 3\n", "--input-type 30",
+       "vx_host_runner: line 1: '1.5' does not fit input type 30 (int32: whole numbers from -2147483648 to "
+       "2147483647)",
+       0},
+      {"beyond int8", "127 -128 128\n", "--input-type 10",
+       "vx_host_runner: line 1: '128' does not fit input type 10 (int8: whole numbers from -128 to 127)", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vxhost_test::TestRoot root;
+    const RunResult r = RunRunner(root, "predict '" + kRegressor + "' " + c.options, c.input);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, c.error + "\n");
+    EXPECT_EQ(TextLines(r.out).size(), c.answered);
+    EXPECT_TRUE(HostRootsLeft(root).empty());
+  }
+  vxhost_test::TestRoot root;
+  const RunResult ok = RunRunner(root, "predict '" + kRegressor + "' --input-type 10",
+                                 "+1, -2 +3  # a sample\n\n   \n# only a comment\n");
+  EXPECT_EQ(ok.exit_code, 0) << ok.err;
+  EXPECT_EQ(TextLines(ok.out).size(), 1u);
+}
+
+TEST(HostRunnerTest, AtATerminalOneLineSaysWhatASampleTakesAndHowToEndTheInput) {
+  vxhost_test::TestRoot root;
+  int terminal = -1;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Standard input stays the terminal; the outputs go to files.
+    const int out = open(root.At("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(root.At("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    setenv("TMPDIR", root.Path().c_str(), 1);
+    execl(VX_HOST_RUNNER_PATH, VX_HOST_RUNNER_PATH, "predict", kRegressor.c_str(), "--module", VX_ML_MODULE_PATH,
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // One sample, then end-of-file (Ctrl-D at the start of a line).
+  const char typed[] = "1 2 3\n\x04";
+  ASSERT_EQ(write(terminal, typed, sizeof(typed) - 1), static_cast<ssize_t>(sizeof(typed) - 1));
+  char echo[256];
+  int status = -1;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    // The terminal's echo; reading fails once the runner has closed it.
+    if (read(terminal, echo, sizeof(echo)) <= 0) {
+      waitpid(child, &status, 0);
+      break;
+    }
+  }
+  close(terminal);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(root.ReadFile("err.txt"),
+            "vx_host_runner: one sample a line, 3 values separated by commas or blanks; end-of-file (Ctrl-D) ends "
+            "the input\n");
+  EXPECT_EQ(TextLines(root.ReadFile("out.txt")).size(), 1u);
+}
+
+TEST(HostRunnerTest, TemporaryHostRootsGoUnlessKeptOrAFailureLeftALog) {
+  {
+    vxhost_test::TestRoot root;
+    const RunResult example = RunRunner(root, "");
+    EXPECT_EQ(example.exit_code, 0) << example.err;
+    EXPECT_TRUE(HostRootsLeft(root).empty());
+    EXPECT_EQ(RunRunner(root, "predict '" + kRegressor + "'", "1 2 3\n").exit_code, 0);
+    EXPECT_EQ(RunRunner(root, "predict '" + kRegressor + "'", "1 2\n").exit_code, 2);
+    EXPECT_EQ(RunRunner(root, "info '" + kRegressor + "'").exit_code, 0);
+    EXPECT_TRUE(HostRootsLeft(root).empty());
+  }
+  {
+    vxhost_test::TestRoot root;
+    const RunResult kept = RunRunner(root, "--keep");
+    EXPECT_EQ(kept.exit_code, 0);
+    ASSERT_EQ(HostRootsLeft(root).size(), 1u);
+    EXPECT_EQ(kept.err, "vx_host_runner: host root kept: " + root.At(HostRootsLeft(root)[0]) + "\n");
+  }
+  {
+    vxhost_test::TestRoot root;
+    const RunResult failed = RunRunner(root, "predict '" + kRegressor + "' --inputs 5", "1 2 3\n");
+    EXPECT_EQ(failed.exit_code, 1);
+    ASSERT_EQ(HostRootsLeft(root).size(), 1u);
+    const std::string log = root.At(HostRootsLeft(root)[0]) + "/Functions/RK52xx-Machine-Learning/Logs/zorva.log";
+    EXPECT_EQ(TextLines(failed.err).back(), "vx_host_runner: host root kept for its log file: " + log);
+    EXPECT_NE(ReadWholeFile(log).find("Mismatch between expected and loaded input dimension"), std::string::npos);
+  }
 }
 
 TEST(HostRunnerTest, RunsTheBundledExample) {
   vxhost_test::TestRoot root;
   const RunResult r = RunRunner(root, "--root '" + root.At("host") + "'", "");
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  for (const char* line : {"module VxMachineLearningModel.qmx 22.6.8.0",
-                           "Predict [5.100000, 3.500000, 1.400000, 0.200000] -> [0.98",
-                           "cycle 3: input area [6.300000, 3.300000, 6.000000, 2.500000] -> output area",
-                           "1000 more cycles on the last input, 0 failed",
-                           "event 17 severity 0 source 'VX3 Machine Learning'",
-                           "Functions/RK52xx-Machine-Learning/Logs/zorva.log, last entries:"}) {
+  const char* const lines[] = {
+      "module VxMachineLearningModel.qmx 22.6.8.0",
+      "Predict [5.100000, 3.500000, 1.400000, 0.200000] -> [0.98",
+      "cycle 3: input area [6.300000, 3.300000, 6.000000, 2.500000] -> output area",
+      "1000 more cycles on the last input, 0 failed",
+      "event 17 severity 0 source 'VX3 Machine Learning': PS completed",
+      "Functions/RK52xx-Machine-Learning/Logs/zorva.log, last entries:",
+  };
+  for (const char* line : lines) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
   }
+  // A root given with --root stays.
   EXPECT_NE(root.ReadFile("host/Functions/RK52xx-Machine-Learning/Logs/zorva.log").find("Orbelund Zorva log file"),
             std::string::npos);
 }

@@ -1,5 +1,6 @@
-# Host layer tests: every test program under tests/host/ links the host
-# layer and knows where the fake module library is.
+# Host layer tests: every test program under tests/host/vx_host/ links the
+# host layer and knows where the fake module library is; those under
+# tests/host/runner/ link the runner's parts.
 set(VX_HOST_TESTS_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 # A module library with one class, loaded by the framework tests.
@@ -20,6 +21,12 @@ foreach(t ${vx_host_all_targets})
       target_link_libraries(${t} PRIVATE vx_host)
       target_compile_definitions(${t} PRIVATE VX_FAKE_MODULE_PATH="$<TARGET_FILE:vx_fake_module>")
       add_dependencies(${t} vx_fake_module)
+      break()
+    endif()
+    # The runner's parts, without its main().
+    string(FIND "${s}" "${VX_HOST_TESTS_DIR}/runner/" at)
+    if(at EQUAL 0)
+      target_link_libraries(${t} PRIVATE vx_host_runner_core)
       break()
     endif()
   endforeach()

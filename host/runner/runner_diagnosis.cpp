@@ -1,0 +1,62 @@
+// runner_diagnosis.cpp - words for failures the codes do not explain.
+#include "runner/runner_diagnosis.h"
+
+#include "runner/runner_document.h"
+#include "runner/runner_support.h"
+#include "zorva_core/model/machine_learning_model.h"
+
+namespace vxrunner {
+
+namespace {
+
+constexpr const char* kBuildDeactivated = "ZORVA_ERROR_BUILD_DEACTIVATED";
+// The component container's refusal of a child its parent does not allow.
+constexpr const char* kNotCreatable = "cannot be created for parent component";
+
+bool AnyEntry(const std::vector<LogEntry>& entries, bool (*match)(const LogEntry&)) {
+  for (const LogEntry& e : entries) {
+    if (match(e)) return true;
+  }
+  return false;
+}
+
+bool IsDeactivated(const LogEntry& e) { return e.code == kBuildDeactivated; }
+bool IsNotCreatable(const LogEntry& e) { return e.message.find(kNotCreatable) != std::string::npos; }
+
+std::string FamilyOf(ModelDocument& document) {
+  mlString type;
+  if (document.Model().GetModelType(type) != ZORVA_OK) return std::string();
+  return type.CStr();
+}
+
+}  // namespace
+
+std::string ExplainLoadFailure(const RunnerOptions& o, const std::vector<LogEntry>& entries) {
+  std::string bytes;
+  if (!ReadWholeFile(o.model_file, &bytes)) return std::string();
+  if (o.password.empty() && IsEncryptedContainer(bytes)) {
+    return "the container is encrypted and no --password was given";
+  }
+  const std::string format = FileFormat(o.model_file);
+  if (AnyEntry(entries, IsDeactivated)) {
+    return format == "onnx" ? "ONNX files cannot be read: ONNX import is not part of this build"
+                            : "the model needs a part of the library that is not in this build";
+  }
+  // Does the document read, and has it an engine that can predict?
+  ModelDocument document;
+  if (document.Read(bytes, format, o.password, false, o.multipredict, o.concurrency) == ZORVA_OK) {
+    if (document.Model().GetActiveEngine() != nullptr) return std::string();
+    return "the '" + FamilyOf(document) + "' model reads, but has no engine, so it cannot predict";
+  }
+  if (!AnyEntry(document.Entries(), IsNotCreatable) ||
+      document.Read(bytes, format, o.password, true, o.multipredict, o.concurrency) != ZORVA_OK) {
+    return std::string();
+  }
+  return "the '" + FamilyOf(document) + "' model reads, but this build cannot create its engine, so it cannot predict";
+}
+
+std::string ExplainPredictFailure(const std::vector<LogEntry>& entries) {
+  return AnyEntry(entries, IsDeactivated) ? "this model family cannot predict in this build" : std::string();
+}
+
+}  // namespace vxrunner
