@@ -3,13 +3,21 @@
 # missing. Runs as root or through sudo.
 set -euo pipefail
 
+# The clang whose sanitizer runtime the fuzz targets use; its llvm package
+# brings the llvm-symbolizer that runtime looks for, so reports of a new
+# machine name functions and lines instead of bare addresses.
+clang_version=14
+
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libpugixml-dev rapidjson-dev libsvm-dev zlib1g-dev
   libeigen3-dev libsleef-dev libssl-dev
-  clang libclang-rt-14-dev qemu-user
+  clang "libclang-rt-$clang_version-dev" "llvm-$clang_version" qemu-user
   python3-onnx
+  # locale sources for localedef: the tests that prove number formatting
+  # ignores a comma-decimal process locale build one from them
+  locales
 )
 
 missing=()
