@@ -205,7 +205,7 @@ int RunExample(const RunnerOptions& o) {
       std::printf("  %s\n", entries[i].line.c_str());
     }
     if (root.IsTemporary() && !o.keep_root) {
-      std::printf("(the temporary host root goes at the end; --keep keeps it)\n");
+      std::printf("(the temporary host root is removed at the end; --keep keeps it)\n");
     }
   }
   if (failures != 0) {

@@ -4,14 +4,13 @@
 #define TESTS_VXMACHINELEARNINGMODEL_RUNNER_PROCESS_H
 
 #include <dirent.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/vx_host/test_root.h"
+#include "support/run_command.h"
 
 namespace vxml_test {
 
@@ -31,14 +30,10 @@ inline RunResult RunRunner(const vxhost_test::TestRoot& root, const std::string&
   const std::string command = std::string("TMPDIR='") + root.Path() + "' '" + VX_HOST_RUNNER_PATH + "' " + arguments +
                               (loads_module ? std::string(" --module '") + VX_ML_MODULE_PATH + "'" : "") + " < '" +
                               root.At("stdin.txt") + "' 2> '" + root.At("stderr.txt") + "'";
+  const CommandResult run = RunCommand(command);
   RunResult r;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return r;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof(buffer), p)) > 0) r.out.append(buffer, n);
-  const int status = pclose(p);
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.exit_code = run.exit_code;
+  r.out = run.out;
   r.err = root.ReadFile("stderr.txt");
   return r;
 }

@@ -1,17 +1,4 @@
-# Tests of the programs in examples/: they know where the programs are.
-set(ZORVA_EXAMPLE_TESTS_DIR ${CMAKE_CURRENT_LIST_DIR})
-get_property(zorva_example_all_targets DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTY BUILDSYSTEM_TARGETS)
-foreach(t ${zorva_example_all_targets})
-  get_target_property(t_sources ${t} SOURCES)
-  if(NOT t_sources)
-    continue()
-  endif()
-  foreach(s ${t_sources})
-    string(FIND "${s}" "${ZORVA_EXAMPLE_TESTS_DIR}/" at)
-    if(at EQUAL 0)
-      target_compile_definitions(${t} PRIVATE ZORVA_PREDICT_EXAMPLE_PATH="$<TARGET_FILE:zorva_predict_example>")
-      add_dependencies(${t} zorva_predict_example)
-      break()
-    endif()
-  endforeach()
-endforeach()
+# The test of the example program knows where the program is.
+target_compile_definitions(examples_predict_with_zorva_test PRIVATE
+  ZORVA_PREDICT_EXAMPLE_PATH="$<TARGET_FILE:zorva_predict_example>")
+add_dependencies(examples_predict_with_zorva_test zorva_predict_example)

@@ -3,31 +3,18 @@
 // names the class, and says why a model does not load.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/run_command.h"
+
 namespace {
 
-struct RunResult {
-  int exit_code = -1;
-  std::string out;
-};
-
-RunResult RunExample(const std::string& arguments) {
-  RunResult r;
-  FILE* p = popen(("'" + std::string(ZORVA_PREDICT_EXAMPLE_PATH) + "' " + arguments + " 2>&1").c_str(), "r");
-  if (p == nullptr) return r;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof(buffer), p)) > 0) r.out.append(buffer, n);
-  const int status = pclose(p);
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+// The example with `arguments`, both outputs together.
+CommandResult RunExample(const std::string& arguments) {
+  return RunCommand("'" + std::string(ZORVA_PREDICT_EXAMPLE_PATH) + "' " + arguments + " 2>&1");
 }
 
 TEST(PredictWithZorvaTest, PredictsTheIrisClassifiersProbabilities) {
@@ -45,7 +32,7 @@ TEST(PredictWithZorvaTest, PredictsTheIrisClassifiersProbabilities) {
   std::vector<double> expected(3);
   for (double& e : expected) values >> e;
 
-  const RunResult r =
+  const CommandResult r =
       RunExample(std::string("'") + ZORVA_SOURCE_DIR +
                  "/examples/host_root/Functions/RK52xx-Machine-Learning/Models/iris_classifier.xml'" + sample);
   ASSERT_EQ(r.exit_code, 0) << r.out;
@@ -63,16 +50,16 @@ TEST(PredictWithZorvaTest, PredictsTheIrisClassifiersProbabilities) {
 
 TEST(PredictWithZorvaTest, SaysWhyAModelDoesNotLoadOrTakesOtherInputs) {
   const std::string regressor = std::string("'") + ZORVA_TEST_DATA_DIR + "/mlp/mlp_regressor_tanh.xml'";
-  const RunResult wrong = RunExample(regressor + " 1 2");
+  const CommandResult wrong = RunExample(regressor + " 1 2");
   EXPECT_EQ(wrong.exit_code, 2);
   EXPECT_EQ(wrong.out, "the model takes 3 inputs\n");
-  const RunResult ok = RunExample(regressor + " 1 2 3");
+  const CommandResult ok = RunExample(regressor + " 1 2 3");
   EXPECT_EQ(ok.exit_code, 0);
   EXPECT_EQ(ok.out.find("outputs: "), 0u);
   EXPECT_EQ(ok.out.find("class:"), std::string::npos);  // a regressor names no classes
   EXPECT_EQ(RunExample("/nonexistent/model.xml 1").out, "cannot read /nonexistent/model.xml\n");
   // A container of a family this build does not know.
-  const RunResult refused = RunExample(std::string(ZORVA_TEST_DATA_DIR) + "/zrq/plain.zrq 1");
+  const CommandResult refused = RunExample(std::string(ZORVA_TEST_DATA_DIR) + "/zrq/plain.zrq 1");
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_NE(refused.out.find("plain.zrq: ZORVA_ERROR_INVALID_PARAMETERS ("), std::string::npos) << refused.out;
   EXPECT_NE(refused.out.find("Component 'golden_model' cannot be created"), std::string::npos) << refused.out;
