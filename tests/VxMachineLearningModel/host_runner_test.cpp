@@ -129,6 +129,11 @@ TEST(HostRunnerTest, AFailureSaysWhyInItsFirstLine) {
   root.WriteFile("net.onnx", ReadWholeFile(kRegressor));
   // A document that reads but holds no engine, so it cannot predict.
   root.WriteFile("no_engine.xml", WithoutEngines(ReadWholeFile(kRegressor)));
+  // A document naming an engine its family's configuration cannot create.
+  std::string odd_engine = ReadWholeFile(kRegressor);
+  const std::string fp32 = "str_engine=\"mlp_fp32_engine\"";
+  odd_engine.replace(odd_engine.find(fp32), fp32.size(), "str_engine=\"dnn_cpu_mkldnn_engine\"");
+  root.WriteFile("odd_engine.xml", odd_engine);
   struct Case {
     std::string arguments;
     std::string line;  // the first line of standard error
@@ -148,6 +153,10 @@ TEST(HostRunnerTest, AFailureSaysWhyInItsFirstLine) {
        "vx_host_runner: loading the model failed: the 'mlp_neural_network' model reads, but has no engine, so it "
        "cannot predict; Machine learning model 'mlp_neural_network' has no active engine. [host result 0x98110706 "
        "invalid data (model or data type); event 6 no model or PS failed]"},
+      {"predict '" + root.At("odd_engine.xml") + "'",
+       "vx_host_runner: loading the model failed: the 'mlp_neural_network' model reads, but this build cannot create "
+       "its engine, so it cannot predict; Component 'dnn_cpu_mkldnn_engine' cannot be created for parent component "
+       "'configuration'. [host result 0x98110706 invalid data (model or data type); event 6 no model or PS failed]"},
       {"predict '" + kRegressor + "' --engine-ref left",
        "vx_host_runner: a prediction failed: Predictions using engine references are only available using a "
        "multi-engine I/O distributor. [host result 0x98110700 general failure; event 5 prediction failed]"},
