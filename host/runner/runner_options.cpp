@@ -14,6 +14,8 @@ namespace vxrunner {
 
 namespace {
 
+constexpr size_t kLongestPassword = 63;
+
 // Forms an option belongs to.
 enum : unsigned {
   kInExample = 1u << 0,
@@ -67,7 +69,7 @@ const OptionSpec kOptions[] = {
     {OptionId::kVerbose, "--verbose", nullptr, kInPredict | kInInfo | kInConvert,
      "after a failure's line, the events and log entries of the failed step"},
     {OptionId::kPassword, "--password", "TEXT", kInPredict | kInInfo | kInConvert,
-     "password of an encrypted ZRQ container"},
+     "password of an encrypted ZRQ container (at most 63 characters)"},
     {OptionId::kMultipredict, "--multipredict", "N", kInPredict | kInInfo,
      "multipredict count: samples a call (1 to 65535, default 1)"},
     {OptionId::kConcurrency, "--concurrency", "N", kInPredict | kInInfo, "maximum concurrency (1 to 65535, default 1)"},
@@ -80,7 +82,7 @@ const OptionSpec kOptions[] = {
     {OptionId::kOutputType, "--output-type", "CODE", kInPredict, "output data type code (default 70)"},
     {OptionId::kTraceLevel, "--trace-level", "N", kInPredict, "the object's trace level (default 7: every event)"},
     {OptionId::kNewPassword, "--new-password", "TEXT", kInConvert,
-     "encrypt the ZRQ container written with this password"},
+     "encrypt the ZRQ container written with this password (at most 63 characters)"},
     {OptionId::kCompress, "--compress", nullptr, kInConvert, "compress the ZRQ container written (the default)"},
     {OptionId::kNoCompress, "--no-compress", nullptr, kInConvert, "do not compress the ZRQ container written"},
 };
@@ -278,6 +280,16 @@ bool ParseArguments(int argc, const char* const* argv, RunnerOptions* o) {
   for (const OptionSpec* spec : given) {
     if ((spec->forms & FormBit(o->form)) == 0) {
       UsageError(std::string(spec->name) + " is no option of " + FormWord(o->form));
+      return false;
+    }
+  }
+  // The module's password parameter holds 63 characters; a longer one would
+  // be cut and then fail as a wrong password, and a container written with
+  // one could never be loaded by the module.
+  for (const std::string* password : {&o->password, &o->new_password}) {
+    if (password->size() > kLongestPassword) {
+      UsageError(std::string(password == &o->password ? "--password" : "--new-password") +
+                 ": the module takes passwords of at most " + std::to_string(kLongestPassword) + " characters");
       return false;
     }
   }

@@ -52,7 +52,7 @@ TEST(RunnerOptionsTest, FormsTakeTheirFilesAndOptions) {
   EXPECT_FALSE(p.options.compress);
   EXPECT_TRUE(p.options.compress_given);
 
-  EXPECT_EQ(Parse({"info", "m.zrq", "--password", "x"}).options.form, Form::kInfo);
+  EXPECT_EQ(Parse({"info", "m.zrq", "--password", std::string(63, 'p').c_str()}).options.form, Form::kInfo);
   EXPECT_EQ(Parse({"list"}).options.form, Form::kList);
   EXPECT_EQ(Parse({"--version", "--module", "m.qmx"}).options.form, Form::kVersion);
 }
@@ -70,6 +70,7 @@ TEST(RunnerOptionsTest, HelpWinsOverEverythingElse) {
 }
 
 TEST(RunnerOptionsTest, MistakesAreRefusedWithOneLine) {
+  const std::string long_password(64, 'p');
   struct Case {
     std::vector<const char*> words;
     std::string error;
@@ -100,6 +101,10 @@ TEST(RunnerOptionsTest, MistakesAreRefusedWithOneLine) {
       {{"predict", "a.xml", "b.xml"}, "unexpected argument 'b.xml'"},
       {{"predcit", "a.xml"}, "unknown form 'predcit'"},
       {{"--frobnicate"}, "unknown option '--frobnicate'"},
+      {{"predict", "a.zrq", "--password", long_password.c_str()},
+       "--password: the module takes passwords of at most 63 characters"},
+      {{"convert", "a.xml", "b.zrq", "--new-password", long_password.c_str()},
+       "--new-password: the module takes passwords of at most 63 characters"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
