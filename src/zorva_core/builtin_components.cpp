@@ -7,6 +7,7 @@
 #include "zorva_core/files/zrq_serializer.h"
 #include "zorva_core/mlp/mlp_identifier.h"
 #include "zorva_core/model/component_factory.h"
+#include "zorva_core/special_transformation/special_transformation.h"
 #include "zorva_core/template_ml_model/template_ml_model.h"
 
 // Families in the order the root lists them. A family joins the build by
@@ -17,7 +18,7 @@ mlComponentTable g_builtinFamilies = {
         {"support_vector_machine", nullptr, nullptr},
         {"clustering_unsupervised", "3.1.220310.0", nullptr},
         {"deep_neural_network", nullptr, nullptr},
-        {"special_transformation", nullptr, nullptr},
+        {"special_transformation", nullptr, &SpecialTransformation::CreateIdentifier},
         {"principal_component_analysis", "3.1.211128.0", nullptr},
         {"random_forest", "3.1.220310.0", nullptr},
         {"template_ml_model", nullptr, &TemplateMLmodel::CreateIdentifier},
