@@ -140,9 +140,12 @@ mlReturnCode Idx3dAffFP32Engine::CreateFromConfiguration(const Configuration& co
   block_ = zorva::HostAllocate(blockBytes);
   cache_ = static_cast<int32_t*>(zorva::HostAllocate(cacheBytes));
   if (block_ == nullptr || cache_ == nullptr) {
+    // The old block is gone: an engine built again without memory must
+    // refuse what it can no longer do.
     _Release();
-    ML_LOG_ERROR(ZORVA_ERROR_INTERNAL_ALLOCATION, LogName(function), this);
-    return ZORVA_ERROR_INTERNAL_ALLOCATION;
+    status_ = ZORVA_ERROR_INTERNAL_ALLOCATION;
+    ML_LOG_ERROR(status_, LogName(function), this);
+    return status_;
   }
   std::memset(block_, 0, blockBytes);
   std::memset(cache_, 0, cacheBytes);

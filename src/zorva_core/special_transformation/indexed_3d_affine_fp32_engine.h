@@ -101,7 +101,8 @@ class Idx3dAffFP32Engine final : public mlMachineLearningModel::Engine {
   // Builds block and caches for the configuration's transformations (all
   // zero matrices) and sets the identity I/O transformation: 16 when the
   // status is not 0, the configuration's refusal, 13 for a concurrency of
-  // 0, 15 without memory or beyond the engine memory limit.
+  // 0, 15 beyond the engine memory limit (nothing changed) or without
+  // memory (the status becomes 15: the old block is gone).
   mlReturnCode CreateFromConfiguration(const Configuration& configuration, uint32_t maxConcurrency);
 
   // --- State ----------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../core/log_capture.h"
+#include "../core/scoped_processor.h"
 #include "mlp_test_model.h"
 #include "zorva_core/core/cpu_identification.h"
 
@@ -16,50 +17,10 @@ namespace {
 
 using MlpNeuralNetwork::FP32Engine;
 using MlpNeuralNetwork::FP64Engine;
+using zorva_test::Features;
 using zorva_test::LogCapture;
 using zorva_test::MlpTestModel;
-
-// Processor features as CPUID and XGETBV report them.
-struct Features {
-  bool sse3, osxsave, avx, fma, avx2, avx512f;
-  uint64_t xcr0;
-};
-
-class FakeProcessor : public CpuidSource {
- public:
-  explicit FakeProcessor(const Features& f) : f_(f) {}
-  void Cpuid(uint32_t leaf, uint32_t subleaf, uint32_t regs[4]) override {
-    regs[0] = regs[1] = regs[2] = regs[3] = 0;
-    if (leaf == 0) regs[0] = 7;
-    if (leaf == 1) {
-      regs[2] = (f_.sse3 ? 1u : 0u) | (f_.fma ? 1u << 12 : 0u) | (f_.osxsave ? 1u << 27 : 0u) |
-                (f_.avx ? 1u << 28 : 0u);
-      regs[3] = (1u << 25) | (1u << 26);  // SSE, SSE2
-    }
-    if (leaf == 7 && subleaf == 0) regs[1] = (f_.avx2 ? 1u << 5 : 0u) | (f_.avx512f ? 1u << 16 : 0u);
-  }
-  uint64_t Xgetbv(uint32_t) override { return f_.xcr0; }
-
- private:
-  Features f_;
-};
-
-// Installs a fake processor for the scope; the real one comes back after.
-class ScopedProcessor {
- public:
-  explicit ScopedProcessor(const Features& f) : fake_(f) {
-    previous_ = SetCpuidSource(&fake_);
-    ResetCpuFeatureTests();
-  }
-  ~ScopedProcessor() {
-    SetCpuidSource(previous_);
-    ResetCpuFeatureTests();
-  }
-
- private:
-  FakeProcessor fake_;
-  CpuidSource* previous_;
-};
+using zorva_test::ScopedProcessor;
 
 const Features kEverything = {true, true, true, true, true, true, 0xE7};
 const Features kAvx2NoFma = {true, true, true, false, true, false, 0x07};
