@@ -74,20 +74,44 @@ PointReader PointReaderFor(uint8_t type) {
 
 }  // namespace
 
+namespace {
+
+// The index check's loop for one index type, without a call per element:
+// it runs on every prediction, the common one included.
+template <typename T, int32_t (*Read)(const void*, uint64_t)>
+bool CheckIndices(const void* indices, uint32_t count, uint64_t points, uint32_t transformations, bool* computed) {
+  bool any = false;
+  for (uint32_t i = 0; i < count; ++i) {
+    const int32_t k = Read(indices, i);
+    if (k < 0) continue;
+    // An index selects both a point and a transformation.
+    if (uint64_t(k) >= points || uint32_t(k) >= transformations) return false;
+    any = true;
+  }
+  *computed = any;
+  return true;
+}
+
+}  // namespace
+
 bool CheckIdx3dAffineIndices(const Idx3dAffineInputRecord& record, uint64_t points, uint32_t transformations,
                              bool* computed) {
   *computed = false;
   if (record.indexCount == 0) return true;
-  const IndexReader read = IndexReaderFor(record.indexType);
-  if (read == nullptr) return false;
-  for (uint32_t i = 0; i < record.indexCount; ++i) {
-    const int32_t k = read(record.indices, i);
-    if (k < 0) continue;
-    // An index selects both a point and a transformation.
-    if (uint64_t(k) >= points || uint32_t(k) >= transformations) return false;
-    *computed = true;
+  const void* indices = record.indices;
+  const uint32_t n = record.indexCount;
+  switch (record.indexType) {
+    case IO_TYPE_INT8:
+      return CheckIndices<int8_t, &ReadIndex<int8_t>>(indices, n, points, transformations, computed);
+    case IO_TYPE_INT16:
+      return CheckIndices<int16_t, &ReadIndex<int16_t>>(indices, n, points, transformations, computed);
+    case IO_TYPE_INT32:
+      return CheckIndices<int32_t, &ReadIndex<int32_t>>(indices, n, points, transformations, computed);
+    case IO_TYPE_INT64:
+      return CheckIndices<int64_t, &ReadIndex64>(indices, n, points, transformations, computed);
+    default:
+      return false;
   }
-  return true;
 }
 
 bool RunIdx3dAffineGeneralPath(const float* slots, const Idx3dAffineInputRecord& record, void* output,

@@ -5,8 +5,12 @@
 #include "zorva_core/special_transformation/indexed_affine_kernels.h"
 
 namespace SpecialTransformation {
+namespace {
 
-void Idx3dAffineTransformFPU(const float* io, const float* slot, const float point[3], float out[3]) {
+// Internal, so that the kernel's loop inlines it: the exported function
+// below may be interposed in a position-independent build and is never
+// inlined there.
+inline void TransformPoint(const float* io, const float* slot, const float point[3], float out[3]) {
   const float x0 = point[0] * io[kIdx3dAffineInputScaling + 0] + io[kIdx3dAffineInputOffset + 0];
   const float x1 = point[1] * io[kIdx3dAffineInputScaling + 1] + io[kIdx3dAffineInputOffset + 1];
   const float x2 = point[2] * io[kIdx3dAffineInputScaling + 2] + io[kIdx3dAffineInputOffset + 2];
@@ -17,19 +21,23 @@ void Idx3dAffineTransformFPU(const float* io, const float* slot, const float poi
   }
 }
 
-namespace {
-
 struct TransformFPU {
   const float* io;
-  void operator()(const float* slot, const int16_t point[3], uint8_t* target) const {
-    const float p[3] = {static_cast<float>(point[0]), static_cast<float>(point[1]), static_cast<float>(point[2])};
+  void operator()(const float* slot, const uint8_t* point, uint8_t* target) const {
+    int16_t c[3];
+    std::memcpy(c, point, sizeof(c));
+    const float p[3] = {static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2])};
     float out[3];
-    Idx3dAffineTransformFPU(io, slot, p, out);
+    TransformPoint(io, slot, p, out);
     std::memcpy(target, out, sizeof(out));
   }
 };
 
 }  // namespace
+
+void Idx3dAffineTransformFPU(const float* io, const float* slot, const float point[3], float out[3]) {
+  TransformPoint(io, slot, point, out);
+}
 
 void Idx3dAffineCommonFPU(const Idx3dAffineCommonJob& job) { RunIdx3dAffineCommonLoop(job, TransformFPU{job.slots}); }
 
