@@ -18,6 +18,7 @@
 #include "zorva_core/mlp/mlp_fpxx_engine.h"
 #include "zorva_core/model/hl_prediction.h"
 #include "zorva_core/model/machine_learning_model.h"
+#include "zorva_core/special_transformation/indexed_3d_affine_fp32_engine.h"
 
 namespace {
 
@@ -69,9 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   return 0;
 }
 
-// A model file may declare layers of any size; within the fuzzer's memory
-// budget an engine may take a quarter of a gigabyte.
+// A model file may declare layers (or transformations) of any size; within
+// the fuzzer's memory budget an engine may take a quarter of a gigabyte.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   MlpNeuralNetwork::SetEngineMemoryLimit(uint64_t(256) << 20);
+  SpecialTransformation::SetEngineMemoryLimit(uint64_t(256) << 20);
   return 0;
 }

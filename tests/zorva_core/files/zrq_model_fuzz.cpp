@@ -29,6 +29,8 @@
 #include "zorva_core/mlp/mlp_fpxx_engine.h"
 #include "zorva_core/model/hl_prediction.h"
 #include "zorva_core/model/machine_learning_model.h"
+#include "zorva_core/special_transformation/indexed_3d_affine_fp32_engine.h"
+#include "zorva_core/special_transformation/indexed_affine_input_record.h"
 
 namespace {
 
@@ -109,6 +111,26 @@ void Exercise(mlHL_Prediction& prediction) {
   buffers.outputCount = spec.outputDim <= 16 ? spec.outputDim : 0;
   buffers.outputType = IO_TYPE_FP64;
   for (uint32_t id = 0; id < 3; ++id) prediction.Predict(buffers, id, 0);
+  if (spec.supportedInputTypes.Contains(IO_TYPE_COMPOSITE)) {
+    // An indexed affine model: the common path and the general path over
+    // indices below, at and beyond what the model holds.
+    const int16_t points[12] = {1, -2, 3, 400, 500, -600, 7, 8, 9, -32768, 32767, 0};
+    const int16_t indices[5] = {0, 3, -1, 1, 0};
+    uint8_t record[SpecialTransformation::kIdx3dAffineInputRecordSize];
+    for (uint8_t outputType : {IO_TYPE_FP32, IO_TYPE_INT8}) {
+      SpecialTransformation::WriteIdx3dAffineInputRecord(
+          SpecialTransformation::MakeIdx3dAffineInputRecord(points, 12, IO_TYPE_INT16, indices, 5, IO_TYPE_INT16),
+          record);
+      IODataBuffers composite;
+      composite.input = record;
+      composite.inputCount = sizeof(record);
+      composite.inputType = IO_TYPE_COMPOSITE;
+      composite.output = output;
+      composite.outputCount = 15;
+      composite.outputType = outputType;
+      prediction.Predict(composite, 0, 0);
+    }
+  }
   prediction.PredictRef(buffers, "rb", 0);
   int32_t engineId = 0;
   prediction.GetEngineIdFromRef("ra", engineId);
@@ -151,9 +173,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   return 0;
 }
 
-// A model file may declare layers of any size; within the fuzzer's memory
-// budget an engine may take a quarter of a gigabyte.
+// A model file may declare layers (or transformations) of any size; within
+// the fuzzer's memory budget an engine may take a quarter of a gigabyte.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   MlpNeuralNetwork::SetEngineMemoryLimit(uint64_t(256) << 20);
+  SpecialTransformation::SetEngineMemoryLimit(uint64_t(256) << 20);
   return 0;
 }
