@@ -3,7 +3,6 @@
 // numpy's results bit for bit on both code paths, and again after writing and reading it back.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -11,15 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "affine_fixture_cases.h"
 #include "zorva_core/core/cpu_identification.h"
 #include "zorva_core/core/parameter.h"
 #include "zorva_core/files/xml_serializer.h"
 #include "zorva_core/files/zrq_serializer.h"
 #include "zorva_core/model/hl_prediction.h"
 #include "zorva_core/model/machine_learning_model.h"
-#include "zorva_core/special_transformation/indexed_affine_input_record.h"
 
 namespace {
+
+using namespace zorva_test::affine;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -28,114 +29,18 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-// One call of the cases file.
-struct Case {
-  std::string name;
-  int coordinateType = 0, indexType = 0, outputType = 0;
-  std::vector<std::string> coordinates, indices;
-  // Per order ("fpu", "sse3"): per output value its text, "-" when untouched.
-  std::vector<std::string> fpu, sse3;
-};
-
-std::vector<std::string> Words(std::istringstream& line) {
-  std::vector<std::string> words;
-  std::string w;
-  while (line >> w) words.push_back(w);
-  return words;
-}
-
-std::vector<Case> ReadCases(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<Case> cases;
-  std::string text;
-  while (std::getline(in, text)) {
-    if (text.empty() || text[0] == '#') continue;
-    std::istringstream line(text);
-    std::string key;
-    line >> key;
-    if (key == "case") {
-      cases.emplace_back();
-      line >> cases.back().name >> cases.back().coordinateType >> cases.back().indexType >> cases.back().outputType;
-    } else if (key == "coords") {
-      cases.back().coordinates = Words(line);
-    } else if (key == "indices") {
-      cases.back().indices = Words(line);
-    } else if (key == "fpu") {
-      cases.back().fpu = Words(line);
-    } else if (key == "sse3") {
-      cases.back().sse3 = Words(line);
-    }
-  }
-  return cases;
-}
-
-uint32_t Size(int type) { return IODataTypeElementSize(static_cast<uint8_t>(type)); }
-
-// A decimal value stored in a buffer type.
-void Put(std::vector<uint8_t>& bytes, int type, const std::string& text) {
-  uint8_t b[8];
-  if (type == IO_TYPE_FP32) {
-    const float v = std::strtof(text.c_str(), nullptr);
-    std::memcpy(b, &v, 4);
-  } else if (type == IO_TYPE_FP64) {
-    const double v = std::strtod(text.c_str(), nullptr);
-    std::memcpy(b, &v, 8);
-  } else {
-    const long long v = std::strtoll(text.c_str(), nullptr, 10);
-    std::memcpy(b, &v, 8);  // little-endian: the low bytes are the narrow value
-  }
-  bytes.insert(bytes.end(), b, b + Size(type));
-}
-
-// An expected output value's bytes: hex bits for floats, decimal integers.
-std::vector<uint8_t> Expected(int type, const std::string& text) {
-  std::vector<uint8_t> out;
-  if (type == IO_TYPE_FP32 || type == IO_TYPE_FP64) {
-    const unsigned long long bits = std::strtoull(text.c_str(), nullptr, 16);
-    out.resize(Size(type));
-    std::memcpy(out.data(), &bits, out.size());
-    return out;
-  }
-  Put(out, type, text);
-  return out;
-}
-
 // Predicts one case and compares every output value with the given order.
 void Check(mlHL_Prediction& prediction, const Case& c, const std::vector<std::string>& expected) {
-  std::vector<uint8_t> points, indices;
-  for (const auto& t : c.coordinates) Put(points, c.coordinateType, t);
-  for (const auto& t : c.indices) Put(indices, c.indexType, t);
-  const uint32_t outputs = 3 * static_cast<uint32_t>(c.indices.size());
-  ASSERT_EQ(expected.size(), outputs - 2 * std::count(expected.begin(), expected.end(), std::string("-")));
-  std::vector<uint8_t> out(outputs * Size(c.outputType), 0xA5);
-  uint8_t record[SpecialTransformation::kIdx3dAffineInputRecordSize];
-  SpecialTransformation::WriteIdx3dAffineInputRecord(
-      SpecialTransformation::MakeIdx3dAffineInputRecord(
-          points.data(), static_cast<uint32_t>(c.coordinates.size()), static_cast<uint8_t>(c.coordinateType),
-          indices.data(), static_cast<uint32_t>(c.indices.size()), static_cast<uint8_t>(c.indexType)),
-      record);
+  CaseCall call(c);
   IODataBuffers b;
-  b.input = record;
-  b.inputCount = sizeof(record);
+  b.input = call.record;
+  b.inputCount = sizeof(call.record);
   b.inputType = IO_TYPE_COMPOSITE;
-  b.output = out.data();
-  b.outputCount = outputs;
+  b.output = call.output.data();
+  b.outputCount = call.outputCount;
   b.outputType = static_cast<uint8_t>(c.outputType);
   ASSERT_EQ(prediction.Predict(b, 0u, 0u), ZORVA_OK);
-  size_t at = 0;
-  for (size_t i = 0; i < c.indices.size(); ++i) {
-    const uint8_t* value = out.data() + 3 * i * Size(c.outputType);
-    if (expected[at] == "-") {
-      for (uint32_t k = 0; k < 3 * Size(c.outputType); ++k) EXPECT_EQ(value[k], 0xA5) << "output " << i;
-      ++at;
-      continue;
-    }
-    for (int r = 0; r < 3; ++r, ++at) {
-      const std::vector<uint8_t> want = Expected(c.outputType, expected[at]);
-      EXPECT_EQ(std::memcmp(value + r * Size(c.outputType), want.data(), want.size()), 0)
-          << "output " << i << " row " << r << " expected " << expected[at];
-    }
-  }
+  ExpectOutputs(c, expected, call.output.data());
 }
 
 // Both code paths (SSE3 where the processor has it) answer every case.
@@ -173,11 +78,10 @@ std::string Write(mlHL_Prediction& prediction, const char* serializer, const cha
 }
 
 TEST(Idx3dAffineFixture, LoadedDocumentAnswersNumpyOnBothPathsAndAfterAWriteRead) {
-  const std::string base = std::string(ZORVA_TEST_DATA_DIR) + "/special_transformation/idx_3d_affine";
-  const std::vector<Case> cases = ReadCases(base + ".cases.txt");
+  const std::vector<Case> cases = ReadCases(FixturePath(".cases.txt"));
   ASSERT_EQ(cases.size(), 7u);
   int32_t error = -1;
-  mlSharedPtr<mlHL_Prediction> loaded = Load(ReadFile(base + ".xml"), "xml", &error);
+  mlSharedPtr<mlHL_Prediction> loaded = Load(ReadFile(FixturePath(".xml")), "xml", &error);
   ASSERT_EQ(error, ZORVA_OK);
   ASSERT_TRUE(loaded.NotNull());
   EXPECT_EQ(loaded->GetInputDim(), 1u);
