@@ -346,3 +346,15 @@ uint32_t ParameterElementSize(int32_t type) {
 }
 
 bool ParameterTypeIsNumeric(int32_t type) { return IsElementType(type) && type != PARAM_TYPE_BOOL; }
+
+mlParameter Int64Parameter(const char* name, int64_t value) {
+  mlParameter p(name);
+  p.SetValue_int64(value);
+  return p;
+}
+
+mlParameter BoolParameter(const char* name, bool value) {
+  mlParameter p(name);
+  p.SetValue_bool(value);
+  return p;
+}

@@ -201,4 +201,8 @@ uint32_t ParameterElementSize(int32_t type);
 // True for INT8 to INT64, FP32 and FP64.
 bool ParameterTypeIsNumeric(int32_t type);
 
+// A scalar INT64 (BOOL) parameter of that name, as writers add them.
+mlParameter Int64Parameter(const char* name, int64_t value);
+mlParameter BoolParameter(const char* name, bool value);
+
 #endif  // ZORVA_CORE_CORE_PARAMETER_H

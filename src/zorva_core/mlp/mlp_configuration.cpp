@@ -37,18 +37,6 @@ const char* const kReadFunction = "MlpNeuralNetwork::Configuration::_Impl::ReadF
 
 const Configuration::Layer kNoLayer = {0, 0};
 
-mlParameter Int64Parameter(const char* name, int64_t value) {
-  mlParameter p(name);
-  p.SetValue_int64(value);
-  return p;
-}
-
-mlParameter BoolParameter(const char* name, bool value) {
-  mlParameter p(name);
-  p.SetValue_bool(value);
-  return p;
-}
-
 // A creation parameter taken as an unsigned 32-bit count; values outside
 // its range become 0, which the engine refuses.
 uint32_t CreationCount(const mlParameterTree* parameters, const char* name) {

@@ -9,6 +9,7 @@
 #include "zorva_core/core/message_log.h"
 #include "zorva_core/core/parameter.h"
 #include "zorva_core/core/random_numbers.h"
+#include "zorva_core/core/saturating_arithmetic.h"
 #include "zorva_core/core/text_format.h"
 #include "zorva_core/core/text_functions.h"
 #include "zorva_core/mlp/activation_function.h"
@@ -28,15 +29,8 @@ constexpr uint32_t kMaxU32 = 0xFFFFFFFFu;
 constexpr uint64_t kDefaultEngineMemoryLimit = uint64_t(1) << 34;
 std::atomic<uint64_t> g_engineMemoryLimit{kDefaultEngineMemoryLimit};
 
-// a + b and a * b, stuck at the largest value instead of wrapping.
-uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
-  uint64_t r;
-  return __builtin_add_overflow(a, b, &r) ? ~uint64_t(0) : r;
-}
-uint64_t SaturatingMul(uint64_t a, uint64_t b) {
-  uint64_t r;
-  return __builtin_mul_overflow(a, b, &r) ? ~uint64_t(0) : r;
-}
+using zorva::SaturatingAdd;
+using zorva::SaturatingMul;
 
 // ---- per element type ----------------------------------------------------------------
 
@@ -78,18 +72,6 @@ struct Ops<double> {
   static constexpr uint8_t kOwnType = IO_TYPE_FP64;
   static constexpr int32_t kParameterType = PARAM_TYPE_FP64;
 };
-
-mlParameter Int64Parameter(const char* name, int64_t value) {
-  mlParameter p(name);
-  p.SetValue_int64(value);
-  return p;
-}
-
-mlParameter BoolParameter(const char* name, bool value) {
-  mlParameter p(name);
-  p.SetValue_bool(value);
-  return p;
-}
 
 // A BOOL scalar or one-element BOOL array.
 bool ReadBool(const mlParameter* p, bool* value) {

@@ -9,6 +9,7 @@
 #include "zorva_core/core/message_log.h"
 #include "zorva_core/core/parameter.h"
 #include "zorva_core/core/random_numbers.h"
+#include "zorva_core/core/saturating_arithmetic.h"
 #include "zorva_core/core/text_format.h"
 #include "zorva_core/core/text_functions.h"
 #include "zorva_core/mlp/row_major_matrix.h"
@@ -27,14 +28,8 @@ static_assert(kSlotBytes == 64, "one slot is one 64-byte line");
 constexpr uint64_t kDefaultEngineMemoryLimit = uint64_t(1) << 34;
 std::atomic<uint64_t> g_engineMemoryLimit{kDefaultEngineMemoryLimit};
 
-uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
-  uint64_t r;
-  return __builtin_add_overflow(a, b, &r) ? ~uint64_t(0) : r;
-}
-uint64_t SaturatingMul(uint64_t a, uint64_t b) {
-  uint64_t r;
-  return __builtin_mul_overflow(a, b, &r) ? ~uint64_t(0) : r;
-}
+using zorva::SaturatingAdd;
+using zorva::SaturatingMul;
 
 // "SpecialTransformation::Idx3dAffFP32Engine::<operation>", formed on error
 // and message paths only; the log call copies it.

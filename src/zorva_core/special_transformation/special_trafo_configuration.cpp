@@ -12,18 +12,6 @@ namespace SpecialTransformation {
 
 namespace {
 
-mlParameter Int64Parameter(const char* name, int64_t value) {
-  mlParameter p(name);
-  p.SetValue_int64(value);
-  return p;
-}
-
-mlParameter BoolParameter(const char* name, bool value) {
-  mlParameter p(name);
-  p.SetValue_bool(value);
-  return p;
-}
-
 // The creation parameter "max_concurrency" as an unsigned 32-bit count;
 // values outside its range become 0, which the engine refuses.
 uint32_t MaxConcurrency(const mlParameterTree* parameters) {
