@@ -3,13 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "module_test_host.h"
-#include "support/host_allocator_guard.h"
-#include "vx_host/module_library.h"
 #include "zorva_core/special_transformation/affine_fixture_cases.h"
 #include "zorva_core/special_transformation/indexed_affine_input_record.h"
 
@@ -19,37 +16,18 @@ namespace {
 using zorva_test::affine::Case;
 using zorva_test::affine::CaseCall;
 
-class ModuleAffineTest : public ModuleHostTest {
- protected:
-  void SetUp() override {
-    ModuleHostTest::SetUp();
-    blocks_at_start_ = zorva_test::LiveHostBlocks();
-    std::string error;
-    ASSERT_EQ(vxhost::ModuleLibrary::Load(VX_ML_MODULE_PATH, &library_, &error), kVxOk) << error;
-  }
-  void TearDown() override {
-    object_.Reset();
-    library_.reset();
-    EXPECT_EQ(zorva_test::LiveHostBlocks(), blocks_at_start_);
-    ModuleHostTest::TearDown();
-  }
-
-  std::unique_ptr<vxhost::ModuleLibrary> library_;
-  vxhost::VxRef<IVxObject> object_;
-  uint64_t blocks_at_start_ = 0;
-};
+class ModuleAffineTest : public ModuleFileTest {};
 
 TEST_F(ModuleAffineTest, CompositeRecordsThroughThePredictionInterface) {
   CopyModel("special_transformation/idx_3d_affine.xml", "affine.xml");
   const std::vector<Case> cases =
       zorva_test::affine::ReadCases(FixturePath("special_transformation/idx_3d_affine.cases.txt"));
   ASSERT_FALSE(cases.empty());
-  ASSERT_EQ(host_.Framework().CreateObject(*library_, kVxClsidMlModel, 0x03020001, "Affine", kParentId, &object_),
-            kVxOk);
+  IVxObject* object = NewObject(kVxClsidMlModel, 0x03020001, "Affine");
   vxhost::InitParaListBuilder list = ModelList("[%VXBOOTDIR%]Models/affine.xml", 1, 3);
   list.AddI32(kVxParaTraceLevel, 7);  // every event passes
-  ASSERT_EQ(StepTo(object_.Get(), kVxStateO, &list), kVxOk);
-  vxhost::VxRef<IVxMlPrediction> p = Query<IVxMlPrediction>(object_.Get(), kVxIidMlPrediction);
+  ASSERT_EQ(StepTo(object, kVxStateO, &list), kVxOk);
+  vxhost::VxRef<IVxMlPrediction> p = Query<IVxMlPrediction>(object, kVxIidMlPrediction);
   ASSERT_TRUE(p);
   uint32_t inputs = 0, outputs = 0;
   ASSERT_EQ(p->GetInputDim(&inputs), kVxOk);
@@ -83,7 +61,7 @@ TEST_F(ModuleAffineTest, CompositeRecordsThroughThePredictionInterface) {
   EXPECT_GT(Events().size(), events);
 
   p.Reset();
-  EXPECT_EQ(StepTo(object_.Get(), kVxStateI), kVxOk);
+  EXPECT_EQ(StepTo(object, kVxStateI), kVxOk);
 }
 
 }  // namespace

@@ -45,34 +45,7 @@ Cases ReadCases(const std::string& name) {
   return c;
 }
 
-class ModuleEndToEndTest : public ModuleHostTest {
- protected:
-  void SetUp() override {
-    ModuleHostTest::SetUp();
-    blocks_at_start_ = zorva_test::LiveHostBlocks();
-    std::string error;
-    ASSERT_EQ(vxhost::ModuleLibrary::Load(VX_ML_MODULE_PATH, &library_, &error), kVxOk) << error;
-  }
-  void TearDown() override {
-    objects_.clear();
-    library_.reset();
-    // Everything the module allocated went with it; every file is closed.
-    EXPECT_EQ(zorva_test::LiveHostBlocks(), blocks_at_start_);
-    EXPECT_EQ(host_.Files().OpenHandles(), 0u);
-    ModuleHostTest::TearDown();
-  }
-
-  IVxObject* NewObject(const VxGuid& classId, uint32_t id, const char* name) {
-    vxhost::VxRef<IVxObject> object;
-    EXPECT_EQ(host_.Framework().CreateObject(*library_, classId, id, name, kParentId, &object), kVxOk);
-    objects_.push_back(object);
-    return object.Get();
-  }
-
-  std::unique_ptr<vxhost::ModuleLibrary> library_;
-  std::vector<vxhost::VxRef<IVxObject>> objects_;
-  uint64_t blocks_at_start_ = 0;
-};
+class ModuleEndToEndTest : public ModuleFileTest {};
 
 TEST_F(ModuleEndToEndTest, PredictionsFromTwoThreadsMatchSerialOnesBitForBit) {
   CopyModel("mlp/mlp_classifier_tanh_softmax.xml", "iris.xml");

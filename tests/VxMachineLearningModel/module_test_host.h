@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -22,10 +23,12 @@
 #include "VxZorvaCore/host_file.h"
 #include "VxZorvaCore/zorva_logging.h"
 #include "host/vx_host/test_root.h"
+#include "support/host_allocator_guard.h"
 #include "support/xml_to_zrq.h"
 #include "vx_host/event_logger.h"
 #include "vx_host/host_platform.h"
 #include "vx_host/init_para_list.h"
+#include "vx_host/module_library.h"
 #include "vx_host/vx_ref.h"
 
 namespace vxml_test {
@@ -119,6 +122,38 @@ class ModuleHostTest : public ::testing::Test {
   vxhost::HostPlatform host_;
   vxhost::ParentObject* parent_ = nullptr;
   vxhost::TaskObject* task_ = nullptr;
+};
+
+// The module file itself loaded into the host, objects made by its class
+// factory; at the end nothing the module allocated and no file it opened is
+// left.
+class ModuleFileTest : public ModuleHostTest {
+ protected:
+  void SetUp() override {
+    ModuleHostTest::SetUp();
+    blocks_at_start_ = zorva_test::LiveHostBlocks();
+    std::string error;
+    ASSERT_EQ(vxhost::ModuleLibrary::Load(VX_ML_MODULE_PATH, &library_, &error), kVxOk) << error;
+  }
+  void TearDown() override {
+    objects_.clear();
+    library_.reset();
+    // Everything the module allocated went with it; every file is closed.
+    EXPECT_EQ(zorva_test::LiveHostBlocks(), blocks_at_start_);
+    EXPECT_EQ(host_.Files().OpenHandles(), 0u);
+    ModuleHostTest::TearDown();
+  }
+
+  IVxObject* NewObject(const VxGuid& classId, uint32_t id, const char* name) {
+    vxhost::VxRef<IVxObject> object;
+    EXPECT_EQ(host_.Framework().CreateObject(*library_, classId, id, name, kParentId, &object), kVxOk);
+    objects_.push_back(object);
+    return object.Get();
+  }
+
+  std::unique_ptr<vxhost::ModuleLibrary> library_;
+  std::vector<vxhost::VxRef<IVxObject>> objects_;
+  uint64_t blocks_at_start_ = 0;
 };
 
 // The list most prediction-interface tests load with.

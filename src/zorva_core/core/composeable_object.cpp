@@ -307,3 +307,13 @@ bool SplitComponentName(const char* fullName, mlString& head, mlString& tail) {
   tail = std::move(after);
   return true;
 }
+
+bool SameModelTypeAndNameHead(const ComposeableObject* a, const ComposeableObject* b) {
+  if (!mlString::IsEqualNoCase(ComposeableObject::GetModelTypeName(a), ComposeableObject::GetModelTypeName(b))) {
+    return false;
+  }
+  mlString headA, headB, tail;
+  SplitComponentName(a->GetName().CStr(), headA, tail);
+  SplitComponentName(b->GetName().CStr(), headB, tail);
+  return mlString::IsEqualNoCase(headA, headB);
+}

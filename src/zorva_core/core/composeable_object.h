@@ -219,4 +219,9 @@ mlString COC_BuildObjectName(const char* typeName, const char* suffix);
 // = the full name, tail empty, false. Null counts as "".
 bool SplitComponentName(const char* fullName, mlString& head, mlString& tail);
 
+// True when both components belong to models of the same type name and
+// their object names have the same head (the text before the first ':'),
+// ASCII case ignored: the first test of the families' IsEqual.
+bool SameModelTypeAndNameHead(const ComposeableObject* a, const ComposeableObject* b);
+
 #endif  // ZORVA_CORE_CORE_COMPOSEABLE_OBJECT_H

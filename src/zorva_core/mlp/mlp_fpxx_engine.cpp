@@ -87,12 +87,6 @@ double ReadReal(const mlParameterTree* options, const char* name, double default
   return p != nullptr ? p->GetValue_fp64(defaultValue, nullptr) : defaultValue;
 }
 
-mlString NameHead(const mlString& name) {
-  mlString head, tail;
-  SplitComponentName(name.CStr(), head, tail);
-  return head;
-}
-
 const char* const kPathNames[] = {"FPU", "SSE3", "AVX", "FMA"};
 
 }  // namespace
@@ -664,11 +658,7 @@ template <typename T, class Matrix>
 bool FPxxEngine<T, Matrix>::IsEqual(const mlMachineLearningModel::Engine& other) const {
   const auto* engine = dynamic_cast<const FPxxEngine<T, Matrix>*>(&other);
   if (engine == nullptr) return false;
-  if (!StrEqualNoCase(ComposeableObject::GetModelTypeName(this).CStr(),
-                      ComposeableObject::GetModelTypeName(&other).CStr()) ||
-      !StrEqualNoCase(NameHead(GetName()).CStr(), NameHead(other.GetName()).CStr())) {
-    return false;
-  }
+  if (!SameModelTypeAndNameHead(this, &other)) return false;
   if (activationCodes_.Count() != engine->activationCodes_.Count() || usesBias_ != engine->usesBias_ ||
       weights_.Count() != engine->weights_.Count()) {
     return false;

@@ -53,12 +53,6 @@ double ReadReal(const mlParameterTree* options, const char* name, double default
   return p != nullptr ? p->GetValue_fp64(defaultValue, nullptr) : defaultValue;
 }
 
-mlString NameHead(const mlString& name) {
-  mlString head, tail;
-  SplitComponentName(name.CStr(), head, tail);
-  return head;
-}
-
 // The tag of transformation k's subtree.
 void TrafoMatTag(uint32_t k, char (&tag)[64]) { zorva::FormatText(tag, sizeof(tag), "TrafoMat%u", k); }
 
@@ -440,11 +434,7 @@ const int32_t* Idx3dAffFP32Engine::GetResultCache(uint32_t id) const {
 }
 
 bool Idx3dAffFP32Engine::IsEqual(const mlMachineLearningModel::Engine& other) const {
-  if (!StrEqualNoCase(ComposeableObject::GetModelTypeName(this).CStr(),
-                      ComposeableObject::GetModelTypeName(&other).CStr())) {
-    return false;
-  }
-  return StrEqualNoCase(NameHead(GetName()).CStr(), NameHead(other.GetName()).CStr());
+  return SameModelTypeAndNameHead(this, &other);
 }
 
 }  // namespace SpecialTransformation

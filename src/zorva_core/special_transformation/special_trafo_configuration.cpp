@@ -148,14 +148,7 @@ mlReturnCode Configuration::ReadFromParameterTree(const mlParameterTree& tree) {
 }
 
 bool Configuration::IsEqual(const mlMachineLearningModel::Configuration& other) const {
-  if (!StrEqualNoCase(ComposeableObject::GetModelTypeName(this).CStr(),
-                      ComposeableObject::GetModelTypeName(&other).CStr())) {
-    return false;
-  }
-  mlString headA, tailA, headB, tailB;
-  SplitComponentName(GetName().CStr(), headA, tailA);
-  SplitComponentName(other.GetName().CStr(), headB, tailB);
-  if (!StrEqualNoCase(headA.CStr(), headB.CStr())) return false;
+  if (!SameModelTypeAndNameHead(this, &other)) return false;
   const Configuration* special = dynamic_cast<const Configuration*>(&other);
   if (special == nullptr) return false;
   if (ValidateConfiguration() != ZORVA_OK || special->ValidateConfiguration() != ZORVA_OK) return false;

@@ -7,18 +7,6 @@
 
 namespace TemplateMLmodel {
 
-namespace {
-
-// The head of an object name (the type before "::").
-mlString NameHead(const mlString& name) {
-  mlString head;
-  mlString tail;
-  SplitComponentName(name.CStr(), head, tail);
-  return head;
-}
-
-}  // namespace
-
 TemplateEngine::TemplateEngine(mlMachineLearningModel* model, ComposeableObject* parent, uint32_t maxConcurrency)
     : Engine(model, parent), status_(ZORVA_OK) {
   // The model's single configuration, whoever the parent is.
@@ -153,9 +141,7 @@ mlReturnCode TemplateEngine::SetOptions(const mlParameterTree& /*options*/) { re
 mlReturnCode TemplateEngine::SetIOTransformation(const mlIOTransformation& /*transformation*/) { return ZORVA_OK; }
 
 bool TemplateEngine::IsEqual(const mlMachineLearningModel::Engine& other) const {
-  if (!mlString::IsEqualNoCase(ComposeableObject::GetModelTypeName(this), ComposeableObject::GetModelTypeName(&other)))
-    return false;
-  return mlString::IsEqualNoCase(NameHead(GetName()), NameHead(other.GetName()));
+  return SameModelTypeAndNameHead(this, &other);
 }
 
 }  // namespace TemplateMLmodel
