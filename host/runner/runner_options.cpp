@@ -42,6 +42,8 @@ enum class OptionId {
   kEngineRef,
   kInputType,
   kOutputType,
+  kPointType,
+  kIndexType,
   kTraceLevel,
   kNewPassword,
   kCompress,
@@ -78,8 +80,13 @@ const OptionSpec kOptions[] = {
     {OptionId::kConcurrencyId, "--concurrency-id", "N", kInPredict, "concurrency id of the predictions (default 0)"},
     {OptionId::kEngine, "--engine", "ID", kInPredict, "engine id of the predictions (default 0)"},
     {OptionId::kEngineRef, "--engine-ref", "TEXT", kInPredict, "predict by engine reference instead"},
-    {OptionId::kInputType, "--input-type", "CODE", kInPredict, "input data type code (default 70)"},
+    {OptionId::kInputType, "--input-type", "CODE", kInPredict,
+     "input data type code (default 70; 99: composite records, see the forms above)"},
     {OptionId::kOutputType, "--output-type", "CODE", kInPredict, "output data type code (default 70)"},
+    {OptionId::kPointType, "--point-type", "CODE", kInPredict,
+     "with --input-type 99: data type code of the coordinates, 10 to 70 (default 20)"},
+    {OptionId::kIndexType, "--index-type", "CODE", kInPredict,
+     "with --input-type 99: data type code of the indices, 10 to 40 (default 20)"},
     {OptionId::kTraceLevel, "--trace-level", "N", kInPredict, "the object's trace level (default 7: every event)"},
     {OptionId::kNewPassword, "--new-password", "TEXT", kInConvert,
      "encrypt the ZRQ container written with this password (at most 63 characters)"},
@@ -162,6 +169,23 @@ bool ParseTypeCode(const OptionSpec& spec, const char* text, bool input, uint8_t
   return true;
 }
 
+// The element type of a composite record's coordinates (a numeric code) or
+// indices (an integer code).
+bool ParseRecordTypeCode(const OptionSpec& spec, const char* text, bool points, uint8_t* code) {
+  const char* end = text + std::strlen(text);
+  unsigned v = 0;
+  const std::from_chars_result r = std::from_chars(text, end, v);
+  const uint8_t c = static_cast<uint8_t>(v);
+  if (r.ec != std::errc() || r.ptr != end || *text == '\0' || v > 255 ||
+      !(points ? ElementSize(c) != 0 : IsIntegerType(c))) {
+    UsageError(std::string(spec.name) + " takes one of the data type codes " +
+               (points ? "10, 20, 30, 40, 60, 70" : "10, 20, 30, 40") + ", not '" + text + "'");
+    return false;
+  }
+  *code = c;
+  return true;
+}
+
 bool Apply(const OptionSpec& spec, const char* value, RunnerOptions* o) {
   switch (spec.id) {
     case OptionId::kModule: o->module = value; return true;
@@ -182,6 +206,12 @@ bool Apply(const OptionSpec& spec, const char* value, RunnerOptions* o) {
       return true;
     case OptionId::kInputType: return ParseTypeCode(spec, value, true, &o->input_type);
     case OptionId::kOutputType: return ParseTypeCode(spec, value, false, &o->output_type);
+    case OptionId::kPointType:
+    case OptionId::kIndexType: {
+      const bool points = spec.id == OptionId::kPointType;
+      o->record_types_given = true;
+      return ParseRecordTypeCode(spec, value, points, points ? &o->point_type : &o->index_type);
+    }
     case OptionId::kTraceLevel: return ParseNumber(spec, value, &o->trace_level);
     case OptionId::kNewPassword: o->new_password = value; return true;
     case OptionId::kCompress:
@@ -283,6 +313,10 @@ bool ParseArguments(int argc, const char* const* argv, RunnerOptions* o) {
       return false;
     }
   }
+  if (o->record_types_given && o->input_type != 99) {
+    UsageError("--point-type and --index-type go with --input-type 99");
+    return false;
+  }
   // The module's password parameter holds 63 characters; a longer one would
   // be cut and then fail as a wrong password, and a container written with
   // one could never be loaded by the module.
@@ -304,6 +338,9 @@ void PrintUsage(FILE* out) {
                "       vx_host_runner predict MODEL_FILE [options] < samples\n"
                "         one sample a line on standard input (values separated by commas or blanks, '#' starts\n"
                "         a comment), one line of outputs a sample on standard output\n"
+               "       vx_host_runner predict MODEL_FILE --input-type 99 [options] < records\n"
+               "         one composite record a line: the coordinates (x y z of each point, --point-type), ';',\n"
+               "         then the indices (--index-type); one line of outputs a record, 3 values an index\n"
                "       vx_host_runner info MODEL_FILE [options]\n"
                "         describes a model: type, dimensions, data types, engines, concurrency, custom attributes\n"
                "       vx_host_runner convert MODEL_FILE OUT_FILE [options]\n"

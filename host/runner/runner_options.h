@@ -39,6 +39,11 @@ struct RunnerOptions {
   std::string engine_ref;
   uint8_t input_type = 70;
   uint8_t output_type = 70;
+  // input type 99 (runner_composite.h): the element types of a record's
+  // coordinates and indices
+  uint8_t point_type = 20;
+  uint8_t index_type = 20;
+  bool record_types_given = false;
   int32_t trace_level = 7;  // every event passes
   // convert
   std::string out_file;

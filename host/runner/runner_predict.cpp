@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "runner/runner_composite.h"
 #include "runner/runner_diagnosis.h"
 #include "runner/runner_forms.h"
 #include "runner/runner_samples.h"
@@ -113,7 +114,15 @@ int RunPredict(const RunnerOptions& o) {
     }
     case PredictorSession::Opened::kLoaded: break;
   }
-  int code = ServeSamples(session, o);
+  int code = kExitUsage;
+  if (o.input_type == kCompositeType) {
+    code = ServeCompositeRecords(session, o);
+  } else if (TakesOnlyCompositeRecords(session.Predictor(), o)) {
+    std::fprintf(stderr, "vx_host_runner: the model takes composite records: --input-type 99, one record a line "
+                         "(vx_host_runner --help)\n");
+  } else {
+    code = ServeSamples(session, o);
+  }
   if (code == kExitFailure) session.Root().MarkFailed();
   const StepMark mark(session.Host(), false);
   const VxResult r = session.Close();

@@ -69,9 +69,46 @@ std::string RangeText(uint8_t type) {
 // "1 value", "3 values"
 std::string Count(size_t n, const char* what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); }
 
+// Stores the tokens as elements of `type` after the end of `buffer`; see
+// ParseValueList.
+bool StoreTokens(const std::vector<std::string>& tokens, uint8_t type, std::vector<uint8_t>* buffer,
+                 std::string* error) {
+  const uint32_t size = ElementSize(type);
+  const size_t start = buffer->size();
+  buffer->resize(start + static_cast<size_t>(size) * tokens.size());
+  for (size_t k = 0; k < tokens.size(); ++k) {
+    int64_t whole = 0;
+    double real = 0.0;
+    uint8_t* at = buffer->data() + start + k * size;
+    const Number number = ReadNumber(tokens[k], IsIntegerType(type), &whole, &real);
+    std::string reason;
+    if (number == Number::kNone) {
+      reason = "'" + EchoToken(tokens[k]) + "' is not a number";
+    } else if (number == Number::kOutOfRange || (number == Number::kWhole && !StoreWholeElement(type, whole, at)) ||
+               (number == Number::kReal && !StoreElement(type, real, at))) {
+      reason = "'" + EchoToken(tokens[k]) + "' does not fit input type " + std::to_string(type) + " (" +
+               DataTypeName(type) + ": " + RangeText(type) + ")";
+    }
+    if (!reason.empty()) {
+      buffer->resize(start);
+      *error = reason;
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
-bool HasSampleTextForm(uint8_t input_type) { return ElementSize(input_type) != 0; }
+bool HasSampleTextForm(uint8_t input_type) { return ElementSize(input_type) != 0 || input_type == 99; }
+
+bool ParseValueList(const std::string& text, uint8_t type, std::vector<uint8_t>* buffer, size_t* count,
+                    std::string* error) {
+  const std::vector<std::string> tokens = Tokens(text);
+  if (!StoreTokens(tokens, type, buffer, error)) return false;
+  *count = tokens.size();
+  return true;
+}
 
 std::string EchoToken(const std::string& token) {
   return token.size() <= kEchoLength ? token : token.substr(0, kEchoLength) + "...";
@@ -93,29 +130,7 @@ SampleParser::Line SampleParser::Parse(const std::string& line, std::vector<uint
     *error = Count(tokens.size(), "value") + ", but the model takes " + Count(inputs_, "input");
     return Line::kError;
   }
-  const uint32_t size = ElementSize(type_);
-  const size_t start = buffer->size();
-  buffer->resize(start + static_cast<size_t>(size) * tokens.size());
-  for (size_t k = 0; k < tokens.size(); ++k) {
-    int64_t whole = 0;
-    double real = 0.0;
-    uint8_t* at = buffer->data() + start + k * size;
-    const Number number = ReadNumber(tokens[k], IsIntegerType(type_), &whole, &real);
-    std::string reason;
-    if (number == Number::kNone) {
-      reason = "'" + EchoToken(tokens[k]) + "' is not a number";
-    } else if (number == Number::kOutOfRange || (number == Number::kWhole && !StoreWholeElement(type_, whole, at)) ||
-               (number == Number::kReal && !StoreElement(type_, real, at))) {
-      reason = "'" + EchoToken(tokens[k]) + "' does not fit input type " + std::to_string(type_) + " (" +
-               DataTypeName(type_) + ": " + RangeText(type_) + ")";
-    }
-    if (!reason.empty()) {
-      buffer->resize(start);
-      *error = reason;
-      return Line::kError;
-    }
-  }
-  return Line::kSample;
+  return StoreTokens(tokens, type_, buffer, error) ? Line::kSample : Line::kError;
 }
 
 std::string SampleParser::Shape() const { return Count(inputs_, "value"); }

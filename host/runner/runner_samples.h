@@ -5,9 +5,8 @@
 // starts a comment. Numbers are read in the "C" locale whatever the
 // process locale, with at most one sign.
 //
-// Only the numeric input types have a text form so far. An input type
-// whose sample is a record (the composite code 99) gets its own branch in
-// HasSampleTextForm, SampleParser::Parse and SampleParser::ElementsPerSample.
+// A composite record (input type 99) is one line of its own form, read by
+// runner_composite.h; SampleParser reads the numeric types.
 #ifndef HOST_RUNNER_RUNNER_SAMPLES_H
 #define HOST_RUNNER_RUNNER_SAMPLES_H
 
@@ -17,8 +16,16 @@
 
 namespace vxrunner {
 
-// True for the input data type codes a sample can be written for.
+// True for the input data type codes a sample can be written for (the six
+// numeric codes and the composite record).
 bool HasSampleTextForm(uint8_t input_type);
+
+// Appends every value of `text` (separated by commas or blanks, no
+// comment) to `buffer` as elements of the numeric `type`, and their number
+// to *count. False, with `buffer` as it was and the reason in `error`, at
+// the first token that is not a number of the type.
+bool ParseValueList(const std::string& text, uint8_t type, std::vector<uint8_t>* buffer, size_t* count,
+                    std::string* error);
 
 // The first 40 characters of a token, with "..." when it was longer, so
 // that an error line stays one line.

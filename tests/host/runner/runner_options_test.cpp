@@ -93,7 +93,7 @@ TEST(RunnerOptionsTest, MistakesAreRefusedWithOneLine) {
        "(fp64), not '99'"},
       {{"predict", "m.xml", "--input-type", "266"},
        "--input-type takes one of the data type codes 10 (int8), 20 (int16), 30 (int32), 40 (int64), 60 (fp32), 70 "
-       "(fp64), not '266'"},
+       "(fp64), 99 (composite record), not '266'"},
       {{"predict", "m.xml", "--inputs"}, "--inputs needs a value (N)"},
       {{"predict", "m.xml", "--compress"}, "--compress is no option of predict"},
       {{"convert", "a.xml", "b.zrq", "--inputs", "3"}, "--inputs is no option of convert"},

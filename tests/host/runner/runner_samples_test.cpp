@@ -101,8 +101,9 @@ TEST(RunnerSamplesTest, LinesBecomeSamplesOrSayWhyNot) {
   for (const Case& c : cases) Check(c);
 }
 
-TEST(RunnerSamplesTest, TheTextFormsAreTheNumericTypes) {
-  for (uint8_t code : kDataTypeCodes) EXPECT_EQ(HasSampleTextForm(code), code != 99) << int(code);
+// Composite records (99) have their own line form (runner_composite.h).
+TEST(RunnerSamplesTest, EveryDataTypeHasATextForm) {
+  for (uint8_t code : kDataTypeCodes) EXPECT_TRUE(HasSampleTextForm(code)) << int(code);
   EXPECT_FALSE(HasSampleTextForm(50));
   EXPECT_EQ(SampleParser(70, 1).Shape(), "1 value");
   EXPECT_EQ(SampleParser(70, 4).Shape(), "4 values");
