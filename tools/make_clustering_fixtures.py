@@ -33,10 +33,15 @@ import math
 import os
 import sys
 
-import numpy as np
-import sklearn
-from sklearn.cluster import DBSCAN, KMeans
-from sklearn.datasets import make_blobs
+# KMeans sums in parallel chunks whose order depends on the thread count:
+# one thread keeps the fixtures the same bit for bit from run to run.
+os.environ["OMP_NUM_THREADS"] = "1"
+os.environ["OPENBLAS_NUM_THREADS"] = "1"
+
+import numpy as np  # noqa: E402
+import sklearn  # noqa: E402
+from sklearn.cluster import DBSCAN, KMeans  # noqa: E402
+from sklearn.datasets import make_blobs  # noqa: E402
 
 REQUIRED_VERSION = "3.1.220310.0"
 
@@ -479,9 +484,11 @@ def dbscan_fixtures(outdir):
     x = rng.uniform(0, 10, size=(150, 3))
     w = rng.exponential(1.5, size=len(x))
     sets.append(("uniform 3-D, exponential weights", x, w, 1.4, 4))
-    x = np.array([[0.0], [1.0], [2.0], [3.0], [4.0], [5.0], [9.0], [10.0]])
-    w = np.array([1.0, 3.0, 0.5, 0.5, 3.0, 1.0, 1.5, 1.5])
-    sets.append(("a line: two cores share border points; a pair of light points", x, w, 1.0, 4))
+    # A line: the light point at 1 is a border point of both clusters and
+    # goes to the first; the pair at 9 and 10 is too light to be core.
+    x = np.array([[-1.0], [0.0], [1.0], [2.0], [3.0], [9.0], [10.0]])
+    w = np.array([3.0, 1.0, 0.1, 1.0, 3.0, 1.5, 1.5])
+    sets.append(("a line: a border point between two clusters; a pair of light points", x, w, 1.05, 4))
     lines = ["# weighted point sets: eps minWeights, then x... weight label (sklearn DBSCAN with sample_weight)",
              "sets %d" % len(sets)]
     for description, x, w, eps, min_weights in sets:
