@@ -343,5 +343,63 @@ TEST(HostRunnerTest, RunsTheBundledExample) {
             std::string::npos);
 }
 
+// Clustering models: k-means labels of scikit-learn from an XML document and
+// from a ZRQ container, and a DenStream model that learns from every line.
+TEST(HostRunnerTest, PredictsClusteringFixtures) {
+  struct Case {
+    const char* fixture;
+    const char* options;
+    bool zrq;
+  };
+  const Case cases[] = {{"kmeans_blobs_16d_k8", "--output-type 30", false},
+                        {"kmeans_gauss_5d_k6", "", true},
+                        {"kmeans_blobs_2d_k3", "--output-type 10", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    vxhost_test::TestRoot root;
+    std::string input;
+    std::vector<std::vector<double>> expected;
+    Fixture(std::string("clustering/") + c.fixture + ".cases.txt", &input, &expected);
+    std::string model = FixturePath(std::string("clustering/") + c.fixture + ".xml");
+    if (c.zrq) {
+      root.WriteFile("model/kmeans.zrq", XmlToZrq(ReadWholeFile(model), ""));
+      model = root.At("model/kmeans.zrq");
+    }
+    const RunResult r = RunRunner(root, "predict '" + model + "' " + c.options, input);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    ExpectNear(Lines(r.out), expected, 0.0);
+  }
+
+  // The stream file: a comment, the parameters, the counts, then per sample
+  // its values, the code, the label and three counts.
+  std::ifstream f(FixturePath("clustering/denstream_blobs_2d.stream.txt"));
+  std::string line, word;
+  std::getline(f, line);
+  std::getline(f, line);
+  size_t samples = 0;
+  f >> word >> samples;
+  std::getline(f, line);
+  std::string input;
+  std::vector<std::vector<double>> expected;
+  while (expected.size() < samples && std::getline(f, line)) {
+    std::istringstream fields(line);
+    std::string x, y;
+    double rc = 0, label = 0;
+    fields >> x >> y >> rc >> label;
+    ASSERT_EQ(rc, 0);
+    input += x + " " + y + "\n";
+    expected.push_back({label});
+  }
+  vxhost_test::TestRoot root;
+  const RunResult r =
+      RunRunner(root, "predict '" + FixturePath("clustering/denstream_blobs_2d.xml") + "' --output-type 30", input);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ExpectNear(Lines(r.out), expected, 0.0);
+  // Its outputs are 32-bit integers only.
+  const RunResult fp64 =
+      RunRunner(root, "predict '" + FixturePath("clustering/denstream_blobs_2d.xml") + "'", "0 0\n");
+  EXPECT_EQ(fp64.exit_code, 1);
+}
+
 }  // namespace
 }  // namespace vxml_test

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <vector>
 
+#include "zorva_core/clustering/clustering_fp64_engine.h"
 #include "zorva_core/core/message_log.h"
 #include "zorva_core/core/ml_string.h"
 #include "zorva_core/core/parameter.h"
@@ -173,10 +174,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   return 0;
 }
 
-// A model file may declare layers (or transformations) of any size; within
-// the fuzzer's memory budget an engine may take a quarter of a gigabyte.
+// A model file may declare layers (or transformations, clusters and
+// buffers) of any size; within the fuzzer's memory budget an engine may take
+// a quarter of a gigabyte.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   MlpNeuralNetwork::SetEngineMemoryLimit(uint64_t(256) << 20);
   SpecialTransformation::SetEngineMemoryLimit(uint64_t(256) << 20);
+  ClusteringUnsupervised::SetEngineMemoryLimit(uint64_t(256) << 20);
   return 0;
 }
