@@ -21,6 +21,30 @@ uint64_t SaturatingMul(uint64_t a, uint64_t b) {
   return __builtin_mul_overflow(a, b, &r) ? ~uint64_t(0) : r;
 }
 
+// Fading factors to one time stamp. Pruning fades every micro-cluster to
+// the current time, so most of them share the update time of the previous
+// pass: the factor of the last update time seen is kept instead of being
+// computed again (the same arguments give the same bits).
+class FadingCache {
+ public:
+  FadingCache(uint64_t t, double lambda) : t_(t), lambda_(lambda), updateTime_(0), factor_(0.0), valid_(false) {}
+  double Factor(uint64_t updateTime) {
+    if (!valid_ || updateTime != updateTime_) {
+      factor_ = FadingFactor(t_, updateTime, lambda_);
+      updateTime_ = updateTime;
+      valid_ = true;
+    }
+    return factor_;
+  }
+
+ private:
+  uint64_t t_;
+  double lambda_;
+  uint64_t updateTime_;
+  double factor_;
+  bool valid_;
+};
+
 mlReturnCode NotConfigured(const char* function, const void* instance) {
   ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, function, instance, "The object was not configured.");
   return ZORVA_ERROR_CONFIGURATION_INVALID;
@@ -182,10 +206,17 @@ void FP64Engine::DenStream::_ReleaseOutlier(uint32_t position) {
 template <typename MicroCluster>
 uint32_t FP64Engine::DenStream::_Nearest(const MicroCluster* clusters, const uint32_t* list, uint32_t count,
                                          const double* x) const {
+  // The root is monotonic: a sum that is not below the best one cannot give
+  // a strictly smaller distance, so the root is taken only for sums that
+  // improve, and compared as the distances themselves.
   uint32_t best = 0;
-  double bestDistance = clusters[list[0]].DistanceTo(x);
+  double bestSum = clusters[list[0]].SquaredDistanceTo(x);
+  double bestDistance = std::sqrt(bestSum);
   for (uint32_t position = 1; position < count; ++position) {
-    const double distance = clusters[list[position]].DistanceTo(x);
+    const double sum = clusters[list[position]].SquaredDistanceTo(x);
+    if (!(sum < bestSum)) continue;
+    bestSum = sum;
+    const double distance = std::sqrt(sum);
     if (distance < bestDistance) {
       bestDistance = distance;
       best = position;
@@ -209,9 +240,10 @@ double FP64Engine::DenStream::_Xi(double age) const {
 void FP64Engine::DenStream::_PruneOutliers() {
   // Each entry is examined once: after a release the entry that moves into
   // the freed position is the next one.
+  FadingCache fading(time_, lambda_);
   for (uint32_t position = 0; position < outlierCount_;) {
     outlierMicroCluster& mc = outlier_[outlierList_[position]];
-    mc.FadeTo(time_, lambda_);
+    mc.FadeTo(time_, fading.Factor(mc.updateTime));
     if (mc.weight < _Xi(static_cast<double>(time_ - mc.creationTime))) {
       _ReleaseOutlier(position);
     } else {
@@ -221,9 +253,10 @@ void FP64Engine::DenStream::_PruneOutliers() {
 }
 
 void FP64Engine::DenStream::_PrunePotentials() {
+  FadingCache fading(time_, lambda_);
   for (uint32_t position = 0; position < potentialCount_;) {
     potentialMicroCluster& mc = potential_[potentialList_[position]];
-    mc.FadeTo(time_, lambda_);
+    mc.FadeTo(time_, fading.Factor(mc.updateTime));
     if (mc.weight < mubeta_) {
       _ReleasePotential(position);
     } else {

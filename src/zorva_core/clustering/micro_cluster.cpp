@@ -76,8 +76,8 @@ void FP64Engine::outlierMicroCluster::TakeFrom(const outlierMicroCluster& source
   std::memcpy(M2, source.M2, sizeof(double) * dimension);
 }
 
-void FP64Engine::outlierMicroCluster::FadeTo(uint64_t t, double lambda) {
-  weight *= FadingFactor(t, updateTime, lambda);
+void FP64Engine::outlierMicroCluster::FadeTo(uint64_t t, double factor) {
+  weight *= factor;
   updateTime = t;
 }
 
@@ -96,14 +96,7 @@ double FP64Engine::outlierMicroCluster::RadiusSquared() const {
   return sum;
 }
 
-double FP64Engine::outlierMicroCluster::DistanceTo(const double* x) const {
-  double sum = 0.0;
-  for (uint32_t i = 0; i < dimension; ++i) {
-    const double delta = x[i] - centre[i];
-    sum += delta * delta;
-  }
-  return std::sqrt(sum);
-}
+double FP64Engine::outlierMicroCluster::DistanceTo(const double* x) const { return std::sqrt(SquaredDistanceTo(x)); }
 
 mlReturnCode FP64Engine::potentialMicroCluster::CopyInto(const outlierMicroCluster& source) {
   if (source.dimension != dimension) {

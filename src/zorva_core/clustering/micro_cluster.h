@@ -42,15 +42,25 @@ class FP64Engine::outlierMicroCluster {
                              outlierMicroCluster& target) const;
   // Takes weight, both times, centre and M2 of `source` (same dimension).
   void TakeFrom(const outlierMicroCluster& source);
-  // Fades the weight to t and stores t as the update time.
-  void FadeTo(uint64_t t, double lambda);
+  // Multiplies the weight by the fading factor to t (FadingFactor of t and
+  // the update time) and stores t as the update time.
+  void FadeTo(uint64_t t, double factor);
   // Weight, centre and M2 zero (times kept, as a released slot).
   void Reset();
 
   // Sum over the coordinates of max(M2 / weight, 0).
   double RadiusSquared() const;
-  // Euclidean distance between x (dimension values) and the centre.
+  // Euclidean distance between x (dimension values) and the centre, and
+  // its square before the root is taken (the sum in coordinate order).
   double DistanceTo(const double* x) const;
+  double SquaredDistanceTo(const double* x) const {
+    double sum = 0.0;
+    for (uint32_t i = 0; i < dimension; ++i) {
+      const double delta = x[i] - centre[i];
+      sum += delta * delta;
+    }
+    return sum;
+  }
 
   double weight;
   uint64_t creationTime;

@@ -15,8 +15,16 @@ uint64_t SaturatingMul(uint64_t a, uint64_t b) {
   return __builtin_mul_overflow(a, b, &r) ? ~uint64_t(0) : r;
 }
 
-double CentreDistance(const FP64Engine::potentialMicroCluster& a, const FP64Engine::potentialMicroCluster& b) {
-  return a.DistanceTo(b.centre);
+// The largest squared distance whose root is at most epsilon. The root is
+// correctly rounded and monotonic, so sqrt(s) <= epsilon exactly when
+// s <= this bound, and the neighbour test needs no root per pair.
+double SquaredRadius(double epsilon) {
+  double bound = epsilon * epsilon;
+  while (std::sqrt(bound) > epsilon) bound = std::nextafter(bound, 0.0);
+  while (bound < INFINITY && std::sqrt(std::nextafter(bound, INFINITY)) <= epsilon) {
+    bound = std::nextafter(bound, INFINITY);
+  }
+  return bound;
 }
 
 }  // namespace
@@ -67,6 +75,7 @@ void NeighbourLists::Update(uint32_t slot, const uint32_t* list, uint32_t n,
                             const FP64Engine::potentialMicroCluster* clusters, double epsilon) {
   uint32_t* row = _Row(slot);
   const uint32_t oldCount = counts_[slot];
+  const double bound = SquaredRadius(epsilon);
   for (uint32_t k = 0; k < oldCount; ++k) marks_[row[k]] = 1;
   uint32_t count = 0;
   for (uint32_t position = 0; position < n; ++position) {
@@ -76,7 +85,7 @@ void NeighbourLists::Update(uint32_t slot, const uint32_t* list, uint32_t n,
       scratch_[count++] = slot;
       continue;
     }
-    const bool near = CentreDistance(clusters[slot], clusters[other]) <= epsilon;
+    const bool near = clusters[slot].SquaredDistanceTo(clusters[other].centre) <= bound;
     const bool was = marks_[other] != 0;
     if (near) scratch_[count++] = other;
     if (near && !was) {
