@@ -449,17 +449,4 @@ mlReturnCode FP64Engine::_PredictDenStream(const IODataBuffers& buffers, uint32_
   return rc;
 }
 
-mlReturnCode FP64Engine::ExportToComputationalGraph(mlCompGraph& /*graph*/) const {
-  static const char* const kFunction = "ClusteringUnsupervised::FP64Engine::ExportToComputationalGraph";
-  if (status_ != ZORVA_OK) return WrongState(kFunction, this);
-  if (algorithm_ != CLUST_TYPE_K_MEANS) {
-    ML_LOG_ERROR(ZORVA_ERROR_NOT_IMPLEMENTED, kFunction, this,
-                 "The Clustering operation type is incompatible with ONNX export.");
-    return ZORVA_ERROR_NOT_IMPLEMENTED;
-  }
-  ML_LOG_ERROR(ZORVA_ERROR_NOT_IMPLEMENTED, kFunction, this,
-               "The export of clustering engines to a computational graph is not part of this build.");
-  return ZORVA_ERROR_NOT_IMPLEMENTED;
-}
-
 }  // namespace ClusteringUnsupervised
