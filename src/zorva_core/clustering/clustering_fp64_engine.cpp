@@ -10,6 +10,7 @@
 #include "zorva_core/clustering/den_stream.h"
 #include "zorva_core/clustering/nearest_centre.h"
 #include "zorva_core/core/message_log.h"
+#include "zorva_core/core/saturating_arithmetic.h"
 #include "zorva_core/core/parameter.h"
 #include "zorva_core/core/text_format.h"
 #include "zorva_core/core/text_functions.h"
@@ -21,6 +22,9 @@ namespace ClusteringUnsupervised {
 
 namespace {
 
+using zorva::SaturatingAdd;
+using zorva::SaturatingMul;
+
 constexpr uint64_t kDefaultEngineMemoryLimit = uint64_t(1) << 34;
 std::atomic<uint64_t> g_engineMemoryLimit{kDefaultEngineMemoryLimit};
 
@@ -31,10 +35,6 @@ constexpr uint32_t kMaxClusters = 0x7FFFFFFFu;
 constexpr int64_t kMaxCount = 0xFFFFFFFFll;
 constexpr int64_t kMaxPointCount = 0x7FFFFFFFll;
 
-uint64_t SaturatingMul(uint64_t a, uint64_t b) {
-  uint64_t r;
-  return __builtin_mul_overflow(a, b, &r) ? ~uint64_t(0) : r;
-}
 
 mlString NameHead(const mlString& name) {
   mlString head, tail;
@@ -130,12 +130,11 @@ mlReturnCode FP64Engine::CreateFromConfiguration(const Configuration& configurat
                    "%llu clusters cannot be numbered by 32-bit cluster indices.", static_cast<unsigned long long>(k));
       return ZORVA_ERROR_CONFIGURATION_INVALID;
     }
-    const uint64_t centres = SaturatingMul(SaturatingMul(k, d), sizeof(double));
-    bytes = centres > ~uint64_t(0) - bytes - k * sizeof(int32_t) ? ~uint64_t(0) : bytes + centres + k * sizeof(int32_t);
+    bytes = SaturatingAdd(SaturatingAdd(bytes, SaturatingMul(SaturatingMul(k, d), sizeof(double))),
+                          k * sizeof(int32_t));
   } else {
-    const uint64_t stream = DenStream::RequiredBytes(inputDimension_, configuration.GetPotentialBuffer(),
-                                                     configuration.GetOutliersBuffer());
-    bytes = stream > ~uint64_t(0) - bytes ? ~uint64_t(0) : bytes + stream;
+    bytes = SaturatingAdd(bytes, DenStream::RequiredBytes(inputDimension_, configuration.GetPotentialBuffer(),
+                                                          configuration.GetOutliersBuffer()));
   }
   if (bytes > EngineMemoryLimit()) {
     ML_LOG_ERROR(ZORVA_ERROR_INTERNAL_ALLOCATION, kFunction, this,

@@ -5,21 +5,17 @@
 #include <cstring>
 
 #include "zorva_core/core/message_log.h"
+#include "zorva_core/core/saturating_arithmetic.h"
 
 namespace ClusteringUnsupervised {
 
 namespace {
 
+using zorva::SaturatingAdd;
+using zorva::SaturatingMul;
+
 constexpr int32_t kMaxPeriod = 0x7FFFFFFF;
 
-uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
-  uint64_t r;
-  return __builtin_add_overflow(a, b, &r) ? ~uint64_t(0) : r;
-}
-uint64_t SaturatingMul(uint64_t a, uint64_t b) {
-  uint64_t r;
-  return __builtin_mul_overflow(a, b, &r) ? ~uint64_t(0) : r;
-}
 
 // Fading factors to one time stamp. Pruning fades every micro-cluster to
 // the current time, so most of them share the update time of the previous

@@ -5,15 +5,15 @@
 #include <cstring>
 
 #include "zorva_core/clustering/micro_cluster.h"
+#include "zorva_core/core/saturating_arithmetic.h"
 
 namespace ClusteringUnsupervised {
 
 namespace {
 
-uint64_t SaturatingMul(uint64_t a, uint64_t b) {
-  uint64_t r;
-  return __builtin_mul_overflow(a, b, &r) ? ~uint64_t(0) : r;
-}
+using zorva::SaturatingAdd;
+using zorva::SaturatingMul;
+
 
 // The largest squared distance whose root is at most epsilon. The root is
 // correctly rounded and monotonic, so sqrt(s) <= epsilon exactly when
@@ -33,7 +33,7 @@ uint64_t NeighbourLists::RequiredBytes(uint32_t capacity) {
   const uint64_t perSlot = 2 * sizeof(uint32_t) + sizeof(uint64_t) + sizeof(uint32_t) + sizeof(uint8_t);
   const uint64_t rows = SaturatingMul(SaturatingMul(capacity, capacity), sizeof(uint32_t));
   const uint64_t rest = SaturatingMul(capacity, perSlot);
-  return rows > ~uint64_t(0) - rest ? ~uint64_t(0) : rows + rest;
+  return SaturatingAdd(rows, rest);
 }
 
 bool NeighbourLists::Allocate(uint32_t capacity) {

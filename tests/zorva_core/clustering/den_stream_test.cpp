@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../core/log_capture.h"
+#include "clustering_test_model.h"
 #include "support/host_allocator_guard.h"
 
 namespace {
@@ -21,16 +22,7 @@ using Stream = FP64Engine::DenStream;
 
 constexpr uint64_t kStep = 1000000;
 
-struct Params {
-  double maxEps = 0.5;
-  double lambda = 1e-6;
-  double mubeta = 2.0;
-  double epsilon = 0.75;
-  double minWeights = 2.0;
-  uint32_t dim = 2;
-  uint32_t potential = 16;
-  uint32_t outlier = 16;
-};
+using Params = zorva_test::DenStreamParams;
 
 void Configure(Stream& s, const Params& p) {
   ASSERT_EQ(s.Configure(p.maxEps, p.lambda, p.mubeta, p.epsilon, p.minWeights, p.dim, p.potential, p.outlier),
