@@ -448,7 +448,9 @@ TEST(ClusteringFP64Engine, DenStreamTakesOneCallerAtATime) {
     }
   });
   go.store(true);
-  for (int round = 0; round < 5; ++round) {
+  // Rounds until the other caller has met a running prediction (a loaded
+  // machine may keep the two threads apart for a while).
+  for (int round = 0; round < 5 || (refused.load() == 0 && round < 1000); ++round) {
     const mlReturnCode rc = Predict(*s.engine, batch.data(), uint32_t(batch.size()), IO_TYPE_FP64, batchOut.data(),
                                     uint32_t(batchOut.size()), IO_TYPE_INT32);
     EXPECT_TRUE(rc == ZORVA_OK || rc == ZORVA_ERROR_WRONG_STATE_OR_MODE) << rc;
