@@ -65,22 +65,10 @@ const char* const kWriteFunction = "ClusteringUnsupervised::Configuration::_Impl
 
 constexpr int64_t kMaxCount = 0xFFFFFFFFll;
 
-mlParameter Int64Parameter(const char* name, int64_t value) {
-  mlParameter p(name);
-  p.SetValue_int64(value);
-  return p;
-}
-
 mlParameter FP64Parameter(const char* name, double value) {
   mlParameter p(name);
   p.SetValue_fp64(value);
   return p;
-}
-
-mlString NameHead(const mlString& name) {
-  mlString head, tail;
-  SplitComponentName(name.CStr(), head, tail);
-  return head;
 }
 
 }  // namespace
@@ -288,11 +276,7 @@ mlReturnCode Configuration::ReadFromParameterTree(const mlParameterTree& tree) {
 }
 
 bool Configuration::IsEqual(const mlMachineLearningModel::Configuration& other) const {
-  if (!StrEqualNoCase(ComposeableObject::GetModelTypeName(this).CStr(),
-                      ComposeableObject::GetModelTypeName(&other).CStr()) ||
-      !StrEqualNoCase(NameHead(GetName()).CStr(), NameHead(other.GetName()).CStr())) {
-    return false;
-  }
+  if (!SameModelTypeAndNameHead(this, &other)) return false;
   const Configuration* clustering = dynamic_cast<const Configuration*>(&other);
   if (clustering == nullptr) return false;
   if (ValidateConfiguration() != ZORVA_OK || clustering->ValidateConfiguration() != ZORVA_OK) return false;

@@ -36,18 +36,6 @@ constexpr int64_t kMaxCount = 0xFFFFFFFFll;
 constexpr int64_t kMaxPointCount = 0x7FFFFFFFll;
 
 
-mlString NameHead(const mlString& name) {
-  mlString head, tail;
-  SplitComponentName(name.CStr(), head, tail);
-  return head;
-}
-
-mlParameter Int64Parameter(const char* name, int64_t value) {
-  mlParameter p(name);
-  p.SetValue_int64(value);
-  return p;
-}
-
 mlReturnCode WrongState(const char* function, const void* instance) {
   ML_LOG_ERROR(ZORVA_ERROR_WRONG_STATE_OR_MODE, function, instance);
   return ZORVA_ERROR_WRONG_STATE_OR_MODE;
@@ -348,11 +336,7 @@ mlReturnCode FP64Engine::SetIOTransformation(const mlIOTransformation& transform
 }
 
 bool FP64Engine::IsEqual(const mlMachineLearningModel::Engine& other) const {
-  if (!StrEqualNoCase(ComposeableObject::GetModelTypeName(this).CStr(),
-                      ComposeableObject::GetModelTypeName(&other).CStr()) ||
-      !StrEqualNoCase(NameHead(GetName()).CStr(), NameHead(other.GetName()).CStr())) {
-    return false;
-  }
+  if (!SameModelTypeAndNameHead(this, &other)) return false;
   const FP64Engine* engine = dynamic_cast<const FP64Engine*>(&other);
   if (engine == nullptr || status_ != ZORVA_OK || engine->status_ != ZORVA_OK) return false;
   if (clusterCount_ != engine->clusterCount_ || inputDimension_ != engine->inputDimension_) return false;
