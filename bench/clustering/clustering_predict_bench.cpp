@@ -85,16 +85,19 @@ std::vector<double> Samples(uint32_t n) {
   return x;
 }
 
-// The loop a user would write.
-void NaiveNearest(const double* x, uint32_t samples, const double* centres, uint32_t k, int32_t* out) {
+// The loop a user would write for a model loaded at run time: the shape is
+// known only then, as it is to the engine (so the compiler cannot unroll for
+// this benchmark's dimension).
+__attribute__((noinline)) void NaiveNearest(const double* x, uint32_t samples, const double* centres, uint32_t k,
+                                            uint32_t dim, int32_t* out) {
   for (uint32_t s = 0; s < samples; ++s) {
-    const double* xs = x + size_t(s) * kDim;
+    const double* xs = x + size_t(s) * dim;
     double best = INFINITY;
     int32_t index = -1;
     for (uint32_t i = 0; i < k; ++i) {
-      const double* c = centres + size_t(i) * kDim;
+      const double* c = centres + size_t(i) * dim;
       double d = 0.0;
-      for (uint32_t j = 0; j < kDim; ++j) d += (xs[j] - c[j]) * (xs[j] - c[j]);
+      for (uint32_t j = 0; j < dim; ++j) d += (xs[j] - c[j]) * (xs[j] - c[j]);
       if (d < best) {
         best = d;
         index = int32_t(i);
@@ -115,7 +118,7 @@ void KMeansEngine(benchmark::State& state) {
   const std::vector<double> x = Samples(kPool);
   std::vector<int32_t> out(batch), naive(kPool), engine(kPool);
   // The engine and the naive loop agree on every sample of the pool.
-  NaiveNearest(x.data(), kPool, m.centres.data(), k, naive.data());
+  NaiveNearest(x.data(), kPool, m.centres.data(), k, kDim, naive.data());
   IODataBuffers all{x.data(), kPool * kDim, IO_TYPE_FP64, engine.data(), kPool, IO_TYPE_INT32};
   if (m.model->Predict(all, 0u, 0u) != ZORVA_OK || naive != engine) {
     state.SkipWithError("engine and naive loop disagree");
@@ -137,9 +140,12 @@ void KMeansNaive(benchmark::State& state) {
   KMeansModel m(k);
   const std::vector<double> x = Samples(kPool);
   std::vector<int32_t> out(batch);
+  // The dimension as the engine sees it: a value read at run time.
+  volatile uint32_t loaded = kDim;
+  const uint32_t dim = loaded;
   uint32_t at = 0;
   for (auto _ : state) {
-    NaiveNearest(x.data() + size_t(at) * kDim, batch, m.centres.data(), k, out.data());
+    NaiveNearest(x.data() + size_t(at) * kDim, batch, m.centres.data(), k, dim, out.data());
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
     at = (at + batch) % kPool;

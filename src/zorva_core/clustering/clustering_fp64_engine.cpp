@@ -355,8 +355,9 @@ bool FP64Engine::IsEqual(const mlMachineLearningModel::Engine& other) const {
 mlReturnCode FP64Engine::Predict(const IODataBuffers& buffers, uint32_t /*engineId*/, uint32_t concurrencyId) {
   static const char* const kFunction = "ClusteringUnsupervised::FP64Engine::Predict";
   if (status_ != ZORVA_OK) return WrongState(kFunction, this);
-  const uint32_t d = inputDimension_;
-  if (buffers.inputCount % d != 0 || buffers.inputCount / d != buffers.outputCount || concurrencyId != 0 ||
+  // One output per sample: the input holds exactly outputCount samples
+  // (a product instead of a division, as cheap as a check can be).
+  if (uint64_t(buffers.outputCount) * inputDimension_ != buffers.inputCount || concurrencyId != 0 ||
       buffers.inputType != IO_TYPE_FP64) {
     return InvalidParameters(kFunction, this);
   }
@@ -380,14 +381,21 @@ mlReturnCode FP64Engine::_PredictKMeans(const IODataBuffers& buffers, uint32_t s
   // An input buffer that is not aligned for doubles is read through the
   // sample buffer.
   const bool aligned = reinterpret_cast<uintptr_t>(in) % alignof(double) == 0;
+  const bool int32 = buffers.outputType == IO_TYPE_INT32;
   for (uint32_t s = 0; s < samples; ++s) {
     const double* x = reinterpret_cast<const double*>(in + s * inStride);
     if (!aligned) {
       std::memcpy(sample_.Data(), in + s * inStride, inStride);
       x = sample_.Data();
     }
-    const double index = NearestCentre(x, centres_.Data(), clusterCount_, d);
-    convert(&index, out + uint64_t(s) * outSize, 1);
+    const int32_t index = NearestCentre(x, centres_.Data(), clusterCount_, d);
+    if (int32) {
+      // The preferred type takes the index as it is.
+      std::memcpy(out + uint64_t(s) * sizeof(int32_t), &index, sizeof(int32_t));
+    } else {
+      const double value = index;
+      convert(&value, out + uint64_t(s) * outSize, 1);
+    }
   }
   return ZORVA_OK;
 }
