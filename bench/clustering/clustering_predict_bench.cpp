@@ -196,7 +196,9 @@ void DenStreamPerSample(benchmark::State& state) {
   std::vector<double> pool(size_t(kPool) * kStreamDim);
   for (uint32_t s = 0; s < kPool; ++s) {
     const uint32_t i = uint32_t(rng() % n);
-    for (uint32_t j = 0; j < kStreamDim; ++j) pool[size_t(s) * kStreamDim + j] = grid[size_t(i) * kStreamDim + j] + jitter(rng);
+    for (uint32_t j = 0; j < kStreamDim; ++j) {
+      pool[size_t(s) * kStreamDim + j] = grid[size_t(i) * kStreamDim + j] + jitter(rng);
+    }
   }
   uint32_t at = 0;
   for (auto _ : state) {

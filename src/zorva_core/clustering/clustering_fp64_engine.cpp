@@ -201,9 +201,8 @@ mlReturnCode FP64Engine::WriteToParameterTree(mlParameterTree& tree, const mlPar
     mlParameterTree* centres = tree.AddSubtree("ClusterCenters");
     mlVector<int64_t> counts(clusterCount_);
     for (uint32_t i = 0; i < clusterCount_; ++i) counts[i] = pointCounts_[i];
-    ok = centres != nullptr &&
-         centres->AddArrayParameter("PointCount", counts.Data(), PARAM_TYPE_INT64, clusterCount_, PARAM_ADD_OVERWRITE) !=
-             nullptr;
+    ok = centres != nullptr && centres->AddArrayParameter("PointCount", counts.Data(), PARAM_TYPE_INT64,
+                                                          clusterCount_, PARAM_ADD_OVERWRITE) != nullptr;
     for (uint32_t i = 0; ok && i < clusterCount_; ++i) {
       char key[32];
       zorva::FormatText(key, sizeof(key), "CC%u", i);

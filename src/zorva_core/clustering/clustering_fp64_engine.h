@@ -21,8 +21,9 @@
 // empty. A refused read changes nothing.
 //
 // Prediction: fp64 inputs only, one output per sample; one concurrency id.
-// k-means reads nothing but the centres: it allocates nothing and changes
-// nothing. DenStream changes the stream with every sample but allocates
+// k-means allocates nothing and changes nothing (an input buffer that is
+// not aligned for doubles is copied sample by sample into the engine's
+// sample buffer). DenStream changes the stream with every sample but allocates
 // nothing either (every buffer is sized at creation from the configured
 // capacities); one prediction at a time: a call that arrives while another
 // runs on the same engine is refused with 16 and changes nothing.

@@ -69,7 +69,9 @@ mlReturnCode FP64Engine::ExportToComputationalGraph(mlCompGraph& graph) const {
   if (model == nullptr) {
     return Fail(ZORVA_ERROR_CURRUPTED_DATA, this, "Could not retrieve parent machine learning model container.");
   }
-  if (model->GetConfiguration() == nullptr) return Fail(ZORVA_ERROR_CURRUPTED_DATA, this, "Could not retrieve model configuration.");
+  if (model->GetConfiguration() == nullptr) {
+    return Fail(ZORVA_ERROR_CURRUPTED_DATA, this, "Could not retrieve model configuration.");
+  }
   if (algorithm_ != CLUST_TYPE_K_MEANS) {
     return Fail(ZORVA_ERROR_NOT_IMPLEMENTED, this, "The Clustering operation type is incompatible with ONNX export.");
   }

@@ -48,27 +48,28 @@ bool FP64Learner_kMeans::COC_CheckChildComponentCreationRequirements_Internal(co
 mlReturnCode FP64Learner_kMeans::COC_CreateChildComponent_Internal(const char* /*typeName*/,
                                                                    ComposeableObject** /*child*/,
                                                                    const mlParameterTree* /*parameters*/) {
-  ML_LOG_ERROR(ZORVA_ERROR_NOT_IMPLEMENTED, "ClusteringUnsupervised::FP64Learner_kMeans::COC_CreateChildComponent_Internal",
-               this);
+  ML_LOG_ERROR(ZORVA_ERROR_NOT_IMPLEMENTED,
+               "ClusteringUnsupervised::FP64Learner_kMeans::COC_CreateChildComponent_Internal", this);
   return ZORVA_ERROR_NOT_IMPLEMENTED;
 }
 
-bool FP64Learner_kMeans::_EngineReady(const char* function) const {
+mlReturnCode FP64Learner_kMeans::_CheckEngine(const char* function) const {
   if (engine_ == nullptr) {
     ML_LOG_ERROR(ZORVA_ERROR_MODEL_HAS_NO_ENGINE, function, this);
-    return false;
+    return ZORVA_ERROR_MODEL_HAS_NO_ENGINE;
   }
   if (!engine_->HasKMeansCentres()) {
     ML_LOG_ERROR(ZORVA_ERROR_CURRUPTED_DATA, function, this,
                  "The engine holds no k-means cluster centres of the configured shape.");
-    return false;
+    return ZORVA_ERROR_CURRUPTED_DATA;
   }
-  return true;
+  return ZORVA_OK;
 }
 
 mlReturnCode FP64Learner_kMeans::AllocateTrainingDataBuffer(uint32_t numIOpairs) {
   static const char* const kFunction = "ClusteringUnsupervised::FP64Learner_kMeans::AllocateTrainingDataBuffer";
-  if (!_EngineReady(kFunction)) return engine_ == nullptr ? ZORVA_ERROR_MODEL_HAS_NO_ENGINE : ZORVA_ERROR_CURRUPTED_DATA;
+  const mlReturnCode ready = _CheckEngine(kFunction);
+  if (ready != ZORVA_OK) return ready;
   if (numIOpairs > kMaxSamples) {
     ML_LOG_ERROR(ZORVA_ERROR_INVALID_PARAMETERS, kFunction, this);
     return ZORVA_ERROR_INVALID_PARAMETERS;
@@ -121,7 +122,9 @@ double FP64Learner_kMeans::_LloydRun(uint32_t iterations) {
       for (uint32_t j = 0; j < d; ++j) centre[j] /= size;
     }
     bool moved = false;
-    for (uint64_t v = 0; v < values && !moved; ++v) moved = std::fabs(centres[v] - previousCentres_[v]) > kMovedTolerance;
+    for (uint64_t v = 0; v < values && !moved; ++v) {
+      moved = std::fabs(centres[v] - previousCentres_[v]) > kMovedTolerance;
+    }
     if (!moved) break;
   }
   double cost = 0.0;
@@ -138,7 +141,8 @@ double FP64Learner_kMeans::_LloydRun(uint32_t iterations) {
 
 mlReturnCode FP64Learner_kMeans::Train() {
   static const char* const kFunction = "ClusteringUnsupervised::FP64Learner_kMeans::Train";
-  if (!_EngineReady(kFunction)) return engine_ == nullptr ? ZORVA_ERROR_MODEL_HAS_NO_ENGINE : ZORVA_ERROR_CURRUPTED_DATA;
+  const mlReturnCode ready = _CheckEngine(kFunction);
+  if (ready != ZORVA_OK) return ready;
   const uint32_t n = GetNumIOpairs();
   if (n == 0 || samples_ == nullptr) return ZORVA_OK;
   const uint32_t k = engine_->GetClusterCount();
@@ -204,8 +208,8 @@ mlReturnCode FP64Learner_DBSCAN::AllocateTrainingDataBuffer(uint32_t numIOpairs)
   if (rc != ZORVA_OK) return rc;
   samples_ = InputMatrix(GetTrainingDataBuffer(), uint64_t(numIOpairs) * d);
   if (samples_ == nullptr) {
-    ML_LOG_ERROR(ZORVA_ERROR_INTERNAL_ALLOCATION, "ClusteringUnsupervised::FP64Learner_DBSCAN::AllocateTrainingDataBuffer",
-                 this);
+    ML_LOG_ERROR(ZORVA_ERROR_INTERNAL_ALLOCATION,
+                 "ClusteringUnsupervised::FP64Learner_DBSCAN::AllocateTrainingDataBuffer", this);
     return ZORVA_ERROR_INTERNAL_ALLOCATION;
   }
   labels_.Assign(numIOpairs, 0);

@@ -59,7 +59,9 @@ class FP64Learner_kMeans final : public mlMachineLearningModel::Learner {
   // One Lloyd run of at most `iterations` iterations from the engine's
   // centres; its cost, or -1 when a sample has no nearest centre.
   double _LloydRun(uint32_t iterations);
-  bool _EngineReady(const char* function) const;
+  // 23 without engine, 27 for one without k-means centres (logged under
+  // `function`); else 0.
+  mlReturnCode _CheckEngine(const char* function) const;
 
   FP64Engine* engine_;
   mlReturnCode status_;

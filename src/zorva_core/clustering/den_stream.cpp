@@ -16,7 +16,6 @@ using zorva::SaturatingMul;
 
 constexpr int32_t kMaxPeriod = 0x7FFFFFFF;
 
-
 // Fading factors to one time stamp. Pruning fades every micro-cluster to
 // the current time, so most of them share the update time of the previous
 // pass: the factor of the last update time seen is kept instead of being
