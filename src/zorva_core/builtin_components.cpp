@@ -8,6 +8,7 @@
 #include "zorva_core/files/zrq_serializer.h"
 #include "zorva_core/mlp/mlp_identifier.h"
 #include "zorva_core/model/component_factory.h"
+#include "zorva_core/pca/pca.h"
 #include "zorva_core/special_transformation/special_transformation.h"
 #include "zorva_core/template_ml_model/template_ml_model.h"
 
@@ -20,7 +21,7 @@ mlComponentTable g_builtinFamilies = {
         {"clustering_unsupervised", "3.1.220310.0", &ClusteringUnsupervised::CreateIdentifier},
         {"deep_neural_network", nullptr, nullptr},
         {"special_transformation", nullptr, &SpecialTransformation::CreateIdentifier},
-        {"principal_component_analysis", "3.1.211128.0", nullptr},
+        {"principal_component_analysis", "3.1.211128.0", &PrincipalComponentAnalysis::CreateIdentifier},
         {"random_forest", "3.1.220310.0", nullptr},
         {"template_ml_model", nullptr, &TemplateMLmodel::CreateIdentifier},
     },
