@@ -1,4 +1,4 @@
-# The MLP and indexed affine tests once more on an emulated processor
+# The MLP, indexed affine and PCA tests once more on an emulated processor
 # without AVX, AVX2 or FMA (qemu user mode, Nehalem): the SSE3 and FPU paths
 # really run, the AVX and FMA tests skip, and an AVX instruction that leaked
 # into baseline code would stop the program. Not registered without qemu-x86_64, or in
@@ -10,7 +10,7 @@ if(ZORVA_QEMU_X86_64 AND NOT ZORVA_SANITIZE AND NOT ZORVA_TSAN)
     get_property(zorva_test_targets DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTY BUILDSYSTEM_TARGETS)
     foreach(target ${zorva_test_targets})
       get_target_property(target_sources ${target} SOURCES)
-      if(target_sources MATCHES "zorva_core/(mlp|special_transformation)/[^;]*_test\\.cpp")
+      if(target_sources MATCHES "zorva_core/(mlp|special_transformation|pca)/[^;]*_test\.cpp")
         add_test(NAME ${target}_on_nehalem
                  COMMAND ${ZORVA_QEMU_X86_64} -cpu Nehalem $<TARGET_FILE:${target}>)
       endif()
