@@ -1,6 +1,8 @@
 // pca_fp64_engine.cpp - the PCA engine: construction, tree form, I/O transformation, comparison and prediction.
 #include "zorva_core/pca/pca_fp64_engine.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "zorva_core/core/message_log.h"
@@ -58,6 +60,38 @@ void SetIdentity(RowMajorMatrixFP64& scalings, RowMajorMatrixFP64& offsets) {
   scalings.SetDiagonal(0.0);
   offsets.SetDiagonal(0.0);
   for (uint32_t j = 0; j < scalings.Columns(); ++j) scalings.At(0, j) = 1.0;
+}
+
+// x = (scalings .* sample + offsets) - centre, n elements, three roundings
+// per element as three element-wise passes would give. `sample` may be the
+// caller's buffer (any alignment) or x itself; the engine's rows are 64-byte
+// aligned. Two elements per SSE2 operation, the same operations as scalar.
+inline void CentreSample(const double* sample, const double* scalings, const double* offsets, const double* centre,
+                         double* x, uint32_t n) {
+  uint32_t k = 0;
+  for (; k + 2 <= n; k += 2) {
+    const __m128d v = _mm_mul_pd(_mm_load_pd(scalings + k), _mm_loadu_pd(sample + k));
+    _mm_store_pd(x + k, _mm_sub_pd(_mm_add_pd(v, _mm_load_pd(offsets + k)), _mm_load_pd(centre + k)));
+  }
+  if (k < n) {
+    double last;
+    std::memcpy(&last, sample + k, sizeof(last));
+    x[k] = (scalings[k] * last + offsets[k]) - centre[k];
+  }
+}
+
+// result = scalings .* y + offsets, m elements; `result` may be the caller's
+// buffer (any alignment) or y itself.
+inline void ScaleResult(const double* y, const double* scalings, const double* offsets, double* result, uint32_t m) {
+  uint32_t j = 0;
+  for (; j + 2 <= m; j += 2) {
+    _mm_storeu_pd(result + j, _mm_add_pd(_mm_mul_pd(_mm_load_pd(scalings + j), _mm_load_pd(y + j)),
+                                         _mm_load_pd(offsets + j)));
+  }
+  if (j < m) {
+    const double last = scalings[j] * y[j] + offsets[j];
+    std::memcpy(result + j, &last, sizeof(last));
+  }
 }
 
 }  // namespace
@@ -351,21 +385,23 @@ mlReturnCode FP64Engine::Predict(const IODataBuffers& buffers, uint32_t /*engine
   const uint64_t outStride = uint64_t(m) * IODataTypeElementSize(buffers.outputType);
   const uint8_t* in = static_cast<const uint8_t*>(buffers.input);
   uint8_t* out = static_cast<uint8_t*>(buffers.output);
+  // fp64 buffers are read and written in place; other types go through the
+  // engine's buffers and the converters.
+  const bool directIn = buffers.inputType == IO_TYPE_FP64;
+  const bool directOut = buffers.outputType == IO_TYPE_FP64;
   double* x = input_.Row(0);
   double* y = output_.Row(0);
-  const double* inScale = inputScalings_.Row(0);
-  const double* inOffset = inputOffsets_.Row(0);
-  const double* centre = centre_.Row(0);
-  const double* outScale = outputScalings_.Row(0);
-  const double* outOffset = outputOffsets_.Row(0);
   for (uint32_t s = 0; s < samples; ++s) {
-    convertIn(in + uint64_t(s) * inStride, x, n);
-    // Scaled, offset and centred in three roundings, as three element-wise
-    // passes would give.
-    for (uint32_t k = 0; k < n; ++k) x[k] = (inScale[k] * x[k] + inOffset[k]) - centre[k];
+    const double* sample = reinterpret_cast<const double*>(in + uint64_t(s) * inStride);
+    if (!directIn) {
+      convertIn(sample, x, n);
+      sample = x;
+    }
+    CentreSample(sample, inputScalings_.Row(0), inputOffsets_.Row(0), centre_.Row(0), x, n);
     kernel_.Run(projection_, input_, output_);
-    for (uint32_t j = 0; j < m; ++j) y[j] = outScale[j] * y[j] + outOffset[j];
-    convertOut(y, out + uint64_t(s) * outStride, m);
+    double* result = directOut ? reinterpret_cast<double*>(out + uint64_t(s) * outStride) : y;
+    ScaleResult(y, outputScalings_.Row(0), outputOffsets_.Row(0), result, m);
+    if (!directOut) convertOut(y, out + uint64_t(s) * outStride, m);
   }
   return ZORVA_OK;
 }

@@ -219,6 +219,30 @@ TEST(PcaEngine, ConversionsFromAndToEveryBufferType) {
   EXPECT_EQ(o32f[0], 300.7f);
 }
 
+TEST(PcaEngine, CallerBuffersNeedNoAlignment) {
+  // fp64 buffers are read and written in place, also at odd addresses.
+  PcaTestModel m(5, 3);
+  ASSERT_EQ(m.AddEngine(), ZORVA_OK);
+  FP64Engine* e = m.Engine();
+  ASSERT_EQ(e->RandomizeParameters(nullptr), ZORVA_OK);
+  const std::vector<double> x = {0.5, -1, 2, 3.25, -4, 1, 1, 1, 1, 7};
+  std::vector<double> expected(6);
+  ASSERT_EQ(Predict(*e, x, expected), ZORVA_OK);
+  alignas(16) unsigned char in[10 * 8 + 3], out[6 * 8 + 5];
+  std::memcpy(in + 3, x.data(), 10 * 8);
+  IODataBuffers b;
+  b.input = in + 3;
+  b.inputCount = 10;
+  b.inputType = IO_TYPE_FP64;
+  b.output = out + 5;
+  b.outputCount = 6;
+  b.outputType = IO_TYPE_FP64;
+  ASSERT_EQ(e->Predict(b, 0u, 0u), ZORVA_OK);
+  std::vector<double> got(6);
+  std::memcpy(got.data(), out + 5, 6 * 8);
+  EXPECT_EQ(got, expected);
+}
+
 TEST(PcaEngine, IOTransformationIsCheckedWholeBeforeAnythingChanges) {
   PcaTestModel m(3, 2);
   ASSERT_EQ(m.AddEngine(), ZORVA_OK);
