@@ -14,6 +14,7 @@
 #include "zorva_core/core/text_functions.h"
 #include "zorva_core/mlp/activation_function.h"
 #include "zorva_core/mlp/mlp_configuration.h"
+#include "zorva_core/mlp/mlp_fpxx_learner.h"
 #include "zorva_core/mlp/mlp_identifier.h"
 #include "zorva_core/mlp/mlp_io_conversion.h"
 #include "zorva_core/model/io_data.h"
@@ -71,6 +72,22 @@ struct Ops<double> {
   static bool Pack(zorva::MatrixRowsFP64 w, double* to) { return zorva::PackWeightsFP64(w, to); }
   static constexpr uint8_t kOwnType = IO_TYPE_FP64;
   static constexpr int32_t kParameterType = PARAM_TYPE_FP64;
+};
+
+// The learner each engine creates.
+template <typename T>
+struct LearnerOf;
+
+template <>
+struct LearnerOf<float> {
+  typedef FP32Learner Type;
+  static constexpr const char* kName = kFP32LearnerTypeName;
+};
+
+template <>
+struct LearnerOf<double> {
+  typedef FP64Learner Type;
+  static constexpr const char* kName = kFP64LearnerTypeName;
 };
 
 // A BOOL scalar or one-element BOOL array.
@@ -366,17 +383,36 @@ void FPxxEngine<T, Matrix>::_RepackWeights() {
 
 template <typename T, class Matrix>
 bool FPxxEngine<T, Matrix>::COC_CheckChildComponentCreationRequirements_Internal(
-    const char* /*typeName*/, uint64_t* /*mask*/, const mlParameterTree* /*parameters*/) {
-  return false;
+    const char* typeName, uint64_t* mask, const mlParameterTree* /*parameters*/) {
+  if (!StrEqualNoCase(typeName, LearnerOf<T>::kName)) return false;
+  const char* function = _LogName("COC_CheckChildComponentCreationRequirements_Internal", false);
+  // The extreme learning machine trains one hidden layer into an identity
+  // output layer.
+  if (activationCodes_.Count() != 2) {
+    ML_LOG_WARNING(ZORVA_ERROR_WRONG_STATE_OR_MODE, function, this,
+                   "ELM learning is only available for MLPs having a single hidden layer.");
+    return false;
+  }
+  if (activationCodes_[1] != ACT_FN_IDENTITY) {
+    ML_LOG_WARNING(ZORVA_ERROR_WRONG_STATE_OR_MODE, function, this,
+                   "ELM learning requires 'Identity' activation function on output layer.");
+    return false;
+  }
+  if (mask != nullptr) *mask = mlMachineLearningModel::kMaskLearner;
+  return true;
 }
 
 template <typename T, class Matrix>
-mlReturnCode FPxxEngine<T, Matrix>::COC_CreateChildComponent_Internal(const char* /*typeName*/,
-                                                                      ComposeableObject** /*child*/,
+mlReturnCode FPxxEngine<T, Matrix>::COC_CreateChildComponent_Internal(const char* typeName, ComposeableObject** child,
                                                                       const mlParameterTree* /*parameters*/) {
-  ML_LOG_ERROR(ZORVA_ERROR_NOT_IMPLEMENTED, _LogName("COC_CreateChildComponent_Internal", true), this,
-               "MLP learners are not part of this build.");
-  return ZORVA_ERROR_NOT_IMPLEMENTED;
+  if (!StrEqualNoCase(typeName, LearnerOf<T>::kName)) {
+    ML_LOG_ERROR(ZORVA_ERROR_WRONG_STATE_OR_MODE, _LogName("COC_CreateChildComponent_Internal", true), this);
+    return ZORVA_ERROR_WRONG_STATE_OR_MODE;
+  }
+  // A null object (no memory) is reported by the container; so is the
+  // learner's status, which is never 0 in this build.
+  *child = new typename LearnerOf<T>::Type(GetOwningModel(), this, inputDim_, outputDim_);
+  return ZORVA_OK;
 }
 
 // ---- tree form ------------------------------------------------------------------------------

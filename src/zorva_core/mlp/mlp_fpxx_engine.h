@@ -90,10 +90,16 @@ class FPxxEngine : public mlMachineLearningModel::Engine {
 
   ~FPxxEngine() override;
 
-  // The engine's learner is not part of this build: no child is admitted.
+  // The one child is the engine's learner, "mlp_fp32_learner" or
+  // "mlp_fp64_learner" (ASCII case ignored; mlp_fpxx_learner.h), admitted
+  // with mask ML_Learner for a network of one hidden layer and an identity
+  // output layer; otherwise a warning (16) says why not. Other names: false
+  // without an entry.
   bool COC_CheckChildComponentCreationRequirements_Internal(const char* typeName, uint64_t* mask,
                                                             const mlParameterTree* parameters) override;
-  // 9 (not part of this build).
+  // Creates the learner (0; a null child when memory cannot be had); 16 for
+  // another name. The learner's status is never 0, so the container
+  // destroys it again (mlp_fpxx_learner.h).
   mlReturnCode COC_CreateChildComponent_Internal(const char* typeName, ComposeableObject** child,
                                                  const mlParameterTree* parameters) override;
   bool COC_IsValid() override { return status_ == ZORVA_OK; }
