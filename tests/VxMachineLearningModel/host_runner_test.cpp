@@ -1,5 +1,5 @@
 // host_runner_test.cpp - the host runner as a user meets it: its predict
-// form on scikit-learn fixtures against their reference outputs, a plain and
+// form on scikit-learn fixtures (MLP and PCA models) against their reference outputs, a plain and
 // an encrypted container, the one line that says why a run failed, the
 // command-line conventions, the checks of input lines, the terminal hint,
 // temporary host roots, and the bundled example.
@@ -80,20 +80,23 @@ TEST(HostRunnerTest, PredictsFixturesFromStandardInput) {
     double tolerance;
   };
   const Case cases[] = {
-      {"mlp_regressor_relu_scaled", "", 1e-12},
-      {"mlp_classifier_tanh_softmax", "--inputs 4 --outputs 3 --multipredict 4", 1e-12},
-      {"mlp_formula_sin_cos_softplus_logsoftmax", "--concurrency 2 --concurrency-id 1", 1e-12},
-      {"mlp_classifier_logistic_binary", "--input-type 60 --output-type 60", 1e-5},
+      {"mlp/mlp_regressor_relu_scaled", "", 1e-12},
+      {"mlp/mlp_classifier_tanh_softmax", "--inputs 4 --outputs 3 --multipredict 4", 1e-12},
+      {"mlp/mlp_formula_sin_cos_softplus_logsoftmax", "--concurrency 2 --concurrency-id 1", 1e-12},
+      {"mlp/mlp_classifier_logistic_binary", "--input-type 60 --output-type 60", 1e-5},
+      {"pca/pca_plain", "", 1e-12},
+      {"pca/pca_whitened", "--inputs 8 --outputs 4", 1e-12},
+      {"pca/pca_standardized", "--output-type 60", 1e-6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
     vxhost_test::TestRoot root;
     std::string input;
     std::vector<std::vector<double>> expected;
-    Fixture(std::string("mlp/") + c.fixture + ".cases.txt", &input, &expected);
-    const RunResult r = RunRunner(
-        root, std::string("predict '") + FixturePath(std::string("mlp/") + c.fixture + ".xml") + "' " + c.options,
-        input);
+    Fixture(std::string(c.fixture) + ".cases.txt", &input, &expected);
+    const RunResult r =
+        RunRunner(root, std::string("predict '") + FixturePath(std::string(c.fixture) + ".xml") + "' " + c.options,
+                  input);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     ExpectNear(Lines(r.out), expected, c.tolerance);

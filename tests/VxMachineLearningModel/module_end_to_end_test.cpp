@@ -1,6 +1,6 @@
 // module_end_to_end_test.cpp - the module file loaded by our host layer the
 // way the host loads it: an MLP model in a host root served by the
-// prediction-interface class from two threads, a bad call and its events,
+// prediction-interface class from two threads, a PCA model, a bad call and its events,
 // the cyclic class on task cycles, an encrypted ZRQ container, and objects
 // shutting down in either order; no host block and no file is left behind.
 #include <gtest/gtest.h>
@@ -92,6 +92,28 @@ TEST_F(ModuleEndToEndTest, PredictionsFromTwoThreadsMatchSerialOnesBitForBit) {
   EXPECT_EQ(StepTo(object, kVxStateI), kVxOk);
   EXPECT_EQ(parent_->ChildCount(), 0u);
   EXPECT_FALSE(host_.Server().IsRegistered(0x03020001));
+}
+
+TEST_F(ModuleEndToEndTest, PcaModelAnswersScikitLearnsTransform) {
+  // A StandardScaler as the input transformation, then the projection.
+  CopyModel("pca/pca_standardized.xml", "pca.xml");
+  const Cases cases = ReadCases("pca/pca_standardized.cases.txt");
+  IVxObject* object = NewObject(kVxClsidMlModel, 0x03020001, "Projector");
+  vxhost::InitParaListBuilder list = ModelList("[%VXBOOTDIR%]Models/pca.xml", 5, 2);
+  ASSERT_EQ(StepTo(object, kVxStateO, &list), kVxOk);
+  vxhost::VxRef<IVxMlPrediction> p = Query<IVxMlPrediction>(object, kVxIidMlPrediction);
+  ASSERT_TRUE(p);
+  std::vector<double> out(cases.out.size());
+  ASSERT_EQ(p->Predict(cases.in.data(), static_cast<uint32_t>(cases.in.size()), 70, out.data(),
+                       static_cast<uint32_t>(out.size()), 70, 0, 0),
+            kVxOk);
+  for (size_t i = 0; i < out.size(); ++i) {
+    EXPECT_NEAR(out[i], cases.out[i], 1e-12 * std::fmax(1.0, std::fabs(cases.out[i]))) << i;
+  }
+  // One concurrency id: the second is refused.
+  EXPECT_EQ(p->Predict(cases.in.data(), 5, 70, out.data(), 2, 70, 0, 1), kVxErrInvalidArg);
+  p.Reset();
+  EXPECT_EQ(StepTo(object, kVxStateI), kVxOk);
 }
 
 TEST_F(ModuleEndToEndTest, BadCallsReportTheirEvents) {
