@@ -96,16 +96,15 @@ def engine_element(model, engine, layers, uses_bias, matrix_type):
             wm.child("Row%d" % (r + 1), [attr_array(matrix_type + "_", "vals", weights[r], fmt)])
 
 
-def model_document(name, description, num_inputs, layers, uses_bias, io_in, io_out):
-    """layers: [(weight matrix neurons x (width + bias), "ACT_FN_..."), ...]."""
+def model_element(family, default_engine, name, description, producer, required_version, io_in, io_out):
+    """The document root and its model element up to the auxiliary specifications."""
     root = Element("Zorva_XML_File")
-    model = root.child("MachineLearningModel", [("modelName", "mlp_neural_network"),
-                                                ("defaultEngine", "mlp_fp64_engine")])
+    model = root.child("MachineLearningModel", [("modelName", family), ("defaultEngine", default_engine)])
     model.child("CustomAttributes", [("str_fixture", name)])
     aux = model.child("AuxiliarySpecifications")
-    aux.child("PTI", [("str_producer", "make_mlp_fixtures.py"),
+    aux.child("PTI", [("str_producer", producer),
                       ("str_producerVersion", "scikit-learn " + sklearn.__version__),
-                      ("str_requiredVersion", "3.1.200902.0")])
+                      ("str_requiredVersion", required_version)])
     if io_in is not None or io_out is not None:
         io = aux.child("IOModification")
         if io_in is not None:
@@ -114,6 +113,19 @@ def model_document(name, description, num_inputs, layers, uses_bias, io_in, io_o
             transformation_element(io, "OutputTransformation", *io_out)
     aux.child("ModelDescription", [("int64_modelVersion", "1"), ("str_modelName", name),
                                    ("str_modelDesc", description)])
+    return root, model
+
+
+def document_text(root):
+    out = ['<?xml version="1.0" encoding="UTF-8"?>\n']
+    root.write(out, 0)
+    return "".join(out)
+
+
+def model_document(name, description, num_inputs, layers, uses_bias, io_in, io_out):
+    """layers: [(weight matrix neurons x (width + bias), "ACT_FN_..."), ...]."""
+    root, model = model_element("mlp_neural_network", "mlp_fp64_engine", name, description, "make_mlp_fixtures.py",
+                                "3.1.200902.0", io_in, io_out)
     config = model.child("Configuration", [("int64_numInputNeurons", str(num_inputs)),
                                            ("int64_numLayers", str(len(layers))),
                                            ("bool_usesBias", "true" if uses_bias else "false")])
@@ -122,9 +134,7 @@ def model_document(name, description, num_inputs, layers, uses_bias, io_in, io_o
                                         ("str_activationFunction", act)])
     engine_element(model, "mlp_fp64_engine", layers, uses_bias, "fp64")
     engine_element(model, "mlp_fp32_engine", layers, uses_bias, "fp32")
-    out = ['<?xml version="1.0" encoding="UTF-8"?>\n']
-    root.write(out, 0)
-    return "".join(out)
+    return document_text(root)
 
 
 def write_cases(path, description, inputs, outputs):

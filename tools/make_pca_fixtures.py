@@ -27,51 +27,12 @@ import os
 import sys
 
 import numpy as np
-import sklearn
 from sklearn.decomposition import PCA
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import StandardScaler
 
-
-def fp64_text(v):
-    return "%.17g" % float(v)
-
-
-def attr_array(prefix, name, values):
-    """An array parameter: "arr" marker only for two or more elements."""
-    values = list(values)
-    if len(values) == 1:
-        return (prefix + name, fp64_text(values[0]))
-    return ("arr" + prefix + name, ",".join(fp64_text(v) for v in values))
-
-
-class Element:
-    def __init__(self, name, attrs=None):
-        self.name = name
-        self.attrs = list(attrs or [])
-        self.children = []
-
-    def child(self, name, attrs=None):
-        e = Element(name, attrs)
-        self.children.append(e)
-        return e
-
-    def write(self, out, depth):
-        pad = "\t" * depth
-        attrs = "".join(' %s="%s"' % (k, v) for k, v in self.attrs)
-        if not self.children:
-            out.append("%s<%s%s />\n" % (pad, self.name, attrs))
-            return
-        out.append("%s<%s%s>\n" % (pad, self.name, attrs))
-        for c in self.children:
-            c.write(out, depth + 1)
-        out.append("%s</%s>\n" % (pad, self.name))
-
-
-def transformation_element(parent, name, scalings, offsets):
-    e = parent.child(name, [("str_type", "SCALED_OFFSET")])
-    e.attrs.append(attr_array("fp64_", "offsets", offsets))
-    e.attrs.append(attr_array("fp64_", "scalings", scalings))
+# The document layout and the cases format are the MLP fixtures' own.
+from make_mlp_fixtures import attr_array, document_text, fp64_text, model_element, write_cases
 
 
 def matrix_element(parent, name, rows):
@@ -79,42 +40,18 @@ def matrix_element(parent, name, rows):
     m = parent.child(name, [("str_type", "fp64"), ("int64_rows", str(rows.shape[0])),
                             ("int64_columns", str(rows.shape[1]))])
     for r in range(rows.shape[0]):
-        m.child("Row%d" % (r + 1), [attr_array("fp64_", "vals", rows[r])])
+        m.child("Row%d" % (r + 1), [attr_array("fp64_", "vals", rows[r], fp64_text)])
 
 
 def model_document(name, description, pca, io_in, io_out):
     n, m = pca.components_.shape[1], pca.components_.shape[0]
-    root = Element("Zorva_XML_File")
-    model = root.child("MachineLearningModel", [("modelName", "principal_component_analysis"),
-                                                ("defaultEngine", "pca_fp64_engine")])
-    model.child("CustomAttributes", [("str_fixture", name)])
-    aux = model.child("AuxiliarySpecifications")
-    aux.child("PTI", [("str_producer", "make_pca_fixtures.py"),
-                      ("str_producerVersion", "scikit-learn " + sklearn.__version__),
-                      ("str_requiredVersion", "3.1.211128.0")])
-    if io_in is not None or io_out is not None:
-        io = aux.child("IOModification")
-        if io_in is not None:
-            transformation_element(io, "InputTransformation", *io_in)
-        if io_out is not None:
-            transformation_element(io, "OutputTransformation", *io_out)
-    aux.child("ModelDescription", [("int64_modelVersion", "1"), ("str_modelName", name),
-                                   ("str_modelDesc", description)])
+    root, model = model_element("principal_component_analysis", "pca_fp64_engine", name, description,
+                                "make_pca_fixtures.py", "3.1.211128.0", io_in, io_out)
     model.child("Configuration", [("int64_inputDim", str(n)), ("int64_targetDim", str(m))])
     params = model.child("Parameters", [("str_engine", "pca_fp64_engine")])
     matrix_element(params, "CenterMatrix", pca.mean_)
     matrix_element(params, "ProjectionMatrix", pca.components_)
-    out = ['<?xml version="1.0" encoding="UTF-8"?>\n']
-    root.write(out, 0)
-    return "".join(out)
-
-
-def write_cases(path, description, inputs, outputs):
-    with open(path, "w") as f:
-        f.write("# %s\n" % description)
-        f.write("inputs %d outputs %d samples %d\n" % (inputs.shape[1], outputs.shape[1], len(inputs)))
-        for x, y in zip(inputs, outputs):
-            f.write(" ".join(repr(float(v)) for v in x) + " " + " ".join(repr(float(v)) for v in y) + "\n")
+    return document_text(root)
 
 
 def save(outdir, name, description, pca, io_in, io_out, inputs, outputs):

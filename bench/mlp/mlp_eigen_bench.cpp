@@ -30,6 +30,7 @@
 #include <tuple>
 #include <vector>
 
+#include "../bench_latency.h"
 #include "bench_matrix.h"
 #include "eigen_reference.h"
 #include "zorva_core/core/parameter.h"
@@ -53,9 +54,7 @@ struct Config {
   uint32_t batch;
 };
 
-struct Result {
-  double medianNs = 0, p999Ns = 0, samplesPerSecond = 0;
-};
+typedef zorva_bench::Latency Result;
 
 // (network, fp64, relu, batch, impl) -> result of the last run.
 std::map<std::tuple<int, bool, bool, uint32_t, int>, Result> g_results;
@@ -224,28 +223,9 @@ void Run(benchmark::State& state, Config c, Impl impl) {
       engine.Predict(in.data(), out.data(), c.batch, c.fp64, inDim, outDim);
     }
   };
-  for (int i = 0; i < 20; ++i) call();
-  std::vector<double> ns;
-  ns.reserve(1 << 20);
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    call();
-    benchmark::ClobberMemory();
-    const auto t1 = std::chrono::steady_clock::now();
-    const double seconds = std::chrono::duration<double>(t1 - t0).count();
-    state.SetIterationTime(seconds);
-    ns.push_back(seconds * 1e9);
-  }
+  const Result& r = g_results[std::make_tuple(c.network, c.fp64, c.relu, c.batch, int(impl))] =
+      zorva_bench::TimeEachCall(state, call, 20, c.batch);
   zorva_bench::DestroyEigenReference(eigen);
-  double total = 0;
-  for (double t : ns) total += t;
-  std::sort(ns.begin(), ns.end());
-  Result r;
-  r.medianNs = ns[ns.size() / 2];
-  r.p999Ns = ns[std::min(ns.size() - 1, static_cast<size_t>(0.999 * double(ns.size() - 1) + 0.5))];
-  r.samplesPerSecond = double(c.batch) * double(ns.size()) / (total * 1e-9);
-  g_results[std::make_tuple(c.network, c.fp64, c.relu, c.batch, int(impl))] = r;
-  state.SetItemsProcessed(int64_t(state.iterations()) * c.batch);
   state.counters["median_us"] = r.medianNs / 1e3;
   state.counters["p99.9_us"] = r.p999Ns / 1e3;
 }

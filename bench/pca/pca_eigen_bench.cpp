@@ -29,6 +29,7 @@
 #include <tuple>
 #include <vector>
 
+#include "../bench_latency.h"
 #include "eigen_pca_reference.h"
 #include "zorva_core/core/cpu_identification.h"
 #include "zorva_core/model/machine_learning_model.h"
@@ -48,9 +49,7 @@ constexpr int kShapeCount = 3;
 enum Impl { kEngine = 0, kEigen, kKernelFPU, kKernelAVX, kImplCount };
 const char* const kImplNames[kImplCount] = {"Engine", "Eigen", "FPU form", "AVX form"};
 
-struct Result {
-  double medianNs = 0, p999Ns = 0, samplesPerSecond = 0;
-};
+typedef zorva_bench::Latency Result;
 std::map<std::tuple<int, uint32_t, int>, Result> g_results;
 
 std::vector<double> Uniform(size_t n, unsigned seed) {
@@ -142,28 +141,9 @@ void Run(benchmark::State& state, int shape, uint32_t batch, Impl impl) {
       default: kernel.Run(pca.engine->GetProjection(), x, y); break;
     }
   };
-  for (int i = 0; i < 100; ++i) call();
-  std::vector<double> ns;
-  ns.reserve(1 << 20);
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    call();
-    benchmark::ClobberMemory();
-    const auto t1 = std::chrono::steady_clock::now();
-    const double seconds = std::chrono::duration<double>(t1 - t0).count();
-    state.SetIterationTime(seconds);
-    ns.push_back(seconds * 1e9);
-  }
+  const Result& r = g_results[std::make_tuple(shape, batch, int(impl))] =
+      zorva_bench::TimeEachCall(state, call, 100, batch);
   zorva_bench::DestroyEigenPca(eigen);
-  double total = 0;
-  for (double t : ns) total += t;
-  std::sort(ns.begin(), ns.end());
-  Result r;
-  r.medianNs = ns[ns.size() / 2];
-  r.p999Ns = ns[std::min(ns.size() - 1, static_cast<size_t>(0.999 * double(ns.size() - 1) + 0.5))];
-  r.samplesPerSecond = double(batch) * double(ns.size()) / (total * 1e-9);
-  g_results[std::make_tuple(shape, batch, int(impl))] = r;
-  state.SetItemsProcessed(int64_t(state.iterations()) * batch);
   state.counters["median_ns"] = r.medianNs;
   state.counters["p99.9_ns"] = r.p999Ns;
 }

@@ -75,29 +75,26 @@ void Configuration::GetDescription(mlString& text) const {
   text = buffer;
 }
 
-mlReturnCode Configuration::ValidateConfiguration() const {
-  static const char* const kFunction = "PrincipalComponentAnalysis::Configuration::ValidateConfiguration";
+mlReturnCode Configuration::_CheckRecord(const char* function) const {
   if (impl_ == nullptr) {
-    ML_LOG_ERROR(ZORVA_ERROR_WRONG_STATE_OR_MODE, kFunction, this);
+    ML_LOG_ERROR(ZORVA_ERROR_WRONG_STATE_OR_MODE, function, this);
     return ZORVA_ERROR_WRONG_STATE_OR_MODE;
   }
   if (!impl_->IsValid()) {
-    ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, kFunction, this);
+    ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, function, this);
     return ZORVA_ERROR_CONFIGURATION_INVALID;
   }
   return ZORVA_OK;
 }
 
+mlReturnCode Configuration::ValidateConfiguration() const {
+  return _CheckRecord("PrincipalComponentAnalysis::Configuration::ValidateConfiguration");
+}
+
 mlReturnCode Configuration::WriteToParameterTree(mlParameterTree& tree) const {
   static const char* const kFunction = "PrincipalComponentAnalysis::Configuration::WriteToParameterTree";
-  if (impl_ == nullptr) {
-    ML_LOG_ERROR(ZORVA_ERROR_WRONG_STATE_OR_MODE, kFunction, this);
-    return ZORVA_ERROR_WRONG_STATE_OR_MODE;
-  }
-  if (!impl_->IsValid()) {
-    ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, kFunction, this);
-    return ZORVA_ERROR_CONFIGURATION_INVALID;
-  }
+  const mlReturnCode rc = _CheckRecord(kFunction);
+  if (rc != ZORVA_OK) return rc;
   tree.Clear();
   if (!AddDimension(tree, "inputDim", impl_->inputDim) || !AddDimension(tree, "targetDim", impl_->targetDim)) {
     ML_LOG_ERROR(ZORVA_ERROR_INTERNAL_ALLOCATION, kFunction, this);
@@ -130,15 +127,7 @@ mlReturnCode Configuration::ReadFromParameterTree(const mlParameterTree& tree) {
 }
 
 bool Configuration::IsEqual(const mlMachineLearningModel::Configuration& other) const {
-  if (!StrEqualNoCase(ComposeableObject::GetModelTypeName(this).CStr(),
-                      ComposeableObject::GetModelTypeName(&other).CStr())) {
-    return false;
-  }
-  mlString headA, tailA, headB, tailB;
-  SplitComponentName(GetName().CStr(), headA, tailA);
-  SplitComponentName(other.GetName().CStr(), headB, tailB);
-  if (!StrEqualNoCase(headA.CStr(), headB.CStr())) return false;
-  return ValidateConfiguration() == ZORVA_OK && other.ValidateConfiguration() == ZORVA_OK;
+  return IsSameKind(*this, other) && ValidateConfiguration() == ZORVA_OK && other.ValidateConfiguration() == ZORVA_OK;
 }
 
 mlReturnCode Configuration::SetDimensions(uint32_t inputDim, uint32_t targetDim) {

@@ -10,6 +10,7 @@
 #include "zorva_core/core/text_functions.h"
 #include "zorva_core/mlp/mlp_fpxx_engine.h"
 #include "zorva_core/mlp/mlp_io_conversion.h"
+#include "zorva_core/pca/pca.h"
 #include "zorva_core/pca/pca_configuration.h"
 
 namespace PrincipalComponentAnalysis {
@@ -29,12 +30,6 @@ struct LogName {
   }
   char text[96];
 };
-
-mlString NameHead(const mlString& name) {
-  mlString head, tail;
-  SplitComponentName(name.CStr(), head, tail);
-  return head;
-}
 
 // Bytes a padded rows x columns matrix takes (rows, padding row and both
 // tables), stuck at the largest value instead of wrapping.
@@ -321,13 +316,8 @@ mlReturnCode FP64Engine::SetIOTransformation(const mlIOTransformation& transform
 bool FP64Engine::IsEqual(const mlMachineLearningModel::Engine& other) const {
   const auto* engine = dynamic_cast<const FP64Engine*>(&other);
   if (engine == nullptr) return false;
-  if (!StrEqualNoCase(ComposeableObject::GetModelTypeName(this).CStr(),
-                      ComposeableObject::GetModelTypeName(&other).CStr()) ||
-      !StrEqualNoCase(NameHead(GetName()).CStr(), NameHead(other.GetName()).CStr())) {
-    return false;
-  }
-  return status_ == ZORVA_OK && engine->status_ == ZORVA_OK && centre_.CompareWithTolerance(engine->centre_, 1e-4) &&
-         projection_.CompareWithTolerance(engine->projection_, 1e-4);
+  return IsSameKind(*this, other) && status_ == ZORVA_OK && engine->status_ == ZORVA_OK &&
+         centre_.CompareWithTolerance(engine->centre_, 1e-4) && projection_.CompareWithTolerance(engine->projection_, 1e-4);
 }
 
 // ---- export -----------------------------------------------------------------------------
