@@ -40,6 +40,17 @@ uint64_t MatrixBytes(uint64_t rows, uint64_t columns) {
   return bytes + 256;
 }
 
+// The engine's matrices for n inputs and m outputs: the projection twice
+// (the kernel keeps a transposed copy), four rows of n and three of m.
+uint64_t EngineBytes(uint64_t n, uint64_t m) {
+  const uint64_t parts[] = {MatrixBytes(m, n), MatrixBytes(n, m), 4 * MatrixBytes(1, n), 3 * MatrixBytes(1, m)};
+  uint64_t total = 0;
+  for (uint64_t part : parts) {
+    if (__builtin_add_overflow(total, part, &total)) return ~uint64_t(0);
+  }
+  return total;
+}
+
 // The dimensions a matrix subtree declares, or false when it declares none
 // in integers (the matrix reader refuses those itself).
 bool DeclaredShape(const mlParameterTree& node, int64_t& rows, int64_t& columns) {
@@ -49,12 +60,12 @@ bool DeclaredShape(const mlParameterTree& node, int64_t& rows, int64_t& columns)
   return rowsFound && columnsFound;
 }
 
-// The model's I/O transformation is applied as x' = a x + b per element;
-// "none" is a = 1, b = 0.
-void SetIdentity(RowMajorMatrixFP64& scalings, RowMajorMatrixFP64& offsets) {
-  scalings.SetDiagonal(0.0);
-  offsets.SetDiagonal(0.0);
-  for (uint32_t j = 0; j < scalings.Columns(); ++j) scalings.At(0, j) = 1.0;
+// The transformation x' = a x + b of one side set to none: a = 1, b = 0.
+void SetNoTransformation(RowMajorMatrixFP64& scalings, RowMajorMatrixFP64& offsets) {
+  for (uint32_t j = 0; j < scalings.Columns(); ++j) {
+    scalings.At(0, j) = 1.0;
+    offsets.At(0, j) = 0.0;
+  }
 }
 
 // x = (scalings .* sample + offsets) - centre, n elements, three roundings
@@ -118,11 +129,8 @@ mlReturnCode FP64Engine::CreateFromConfiguration(const Configuration& configurat
   const uint32_t n = configuration.InputDim();
   const uint32_t m = configuration.TargetDim();
   // The dimensions come from the model file: what the engine would take is
-  // weighed before anything is requested (the projection twice: the kernel
-  // keeps a transposed copy).
-  uint64_t bytes = 2 * MatrixBytes(m, n);
-  bytes = bytes < MatrixBytes(m, n) ? ~uint64_t(0) : bytes + 4 * MatrixBytes(1, n) + 3 * MatrixBytes(1, m);
-  if (bytes > MlpNeuralNetwork::EngineMemoryLimit()) {
+  // weighed before anything is requested.
+  if (EngineBytes(n, m) > MlpNeuralNetwork::EngineMemoryLimit()) {
     ML_LOG_ERROR(ZORVA_ERROR_INTERNAL_ALLOCATION, function.text, this,
                  "The projection needs more memory than an engine may take.");
     return ZORVA_ERROR_INTERNAL_ALLOCATION;
@@ -134,8 +142,8 @@ mlReturnCode FP64Engine::CreateFromConfiguration(const Configuration& configurat
     ML_LOG_ERROR(ZORVA_ERROR_INTERNAL_ALLOCATION, function.text, this);
     return ZORVA_ERROR_INTERNAL_ALLOCATION;
   }
-  SetIdentity(inputScalings_, inputOffsets_);
-  SetIdentity(outputScalings_, outputOffsets_);
+  SetNoTransformation(inputScalings_, inputOffsets_);
+  SetNoTransformation(outputScalings_, outputOffsets_);
   projection_.SetDiagonal(1.0);
   _RefreshKernel();
   return ZORVA_OK;
@@ -302,7 +310,7 @@ mlReturnCode FP64Engine::SetIOTransformation(const mlIOTransformation& transform
   }
   for (const Part& part : parts) {
     if (part.record.type == IO_TRANSFORMATION_NONE) {
-      SetIdentity(part.scalings, part.offsets);
+      SetNoTransformation(part.scalings, part.offsets);
       continue;
     }
     for (uint32_t j = 0; j < part.scalings.Columns(); ++j) {
