@@ -132,7 +132,8 @@ void Run(benchmark::State& state, int shape, uint32_t batch, Impl impl) {
     x.Allocate(1, s.n);
     y.Allocate(1, s.m);
     for (uint32_t k = 0; k < s.n; ++k) x.At(0, k) = in[k];
-    kernel.Prepare(pca.engine->GetProjection(), impl == kKernelAVX ? zorva::kPcaProjectionAVX : zorva::kPcaProjectionFPU);
+    kernel.Prepare(pca.engine->GetProjection(),
+                   impl == kKernelAVX ? zorva::kPcaProjectionAVX : zorva::kPcaProjectionFPU);
   }
   auto call = [&] {
     switch (impl) {

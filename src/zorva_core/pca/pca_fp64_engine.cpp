@@ -8,6 +8,8 @@
 #include "zorva_core/core/message_log.h"
 #include "zorva_core/core/parameter.h"
 #include "zorva_core/core/text_functions.h"
+#include "zorva_core/graph/cg_export_io_transformation.h"
+#include "zorva_core/graph/computational_graph.h"
 #include "zorva_core/mlp/mlp_fpxx_engine.h"
 #include "zorva_core/mlp/mlp_io_conversion.h"
 #include "zorva_core/pca/pca.h"
@@ -325,20 +327,96 @@ bool FP64Engine::IsEqual(const mlMachineLearningModel::Engine& other) const {
   const auto* engine = dynamic_cast<const FP64Engine*>(&other);
   if (engine == nullptr) return false;
   return IsSameKind(*this, other) && status_ == ZORVA_OK && engine->status_ == ZORVA_OK &&
-         centre_.CompareWithTolerance(engine->centre_, 1e-4) && projection_.CompareWithTolerance(engine->projection_, 1e-4);
+         centre_.CompareWithTolerance(engine->centre_, 1e-4) &&
+         projection_.CompareWithTolerance(engine->projection_, 1e-4);
 }
 
 // ---- export -----------------------------------------------------------------------------
 
-mlReturnCode FP64Engine::ExportToComputationalGraph(mlCompGraph& /*graph*/) const {
+mlReturnCode FP64Engine::ExportToComputationalGraph(mlCompGraph& graph) const {
   const LogName function("ExportToComputationalGraph");
+  auto fail = [&](mlReturnCode code, const char* message) {
+    ML_LOG_ERROR(code, function.text, this, "%s", message);
+    return code;
+  };
   if (status_ != ZORVA_OK) {
     ML_LOG_ERROR(ZORVA_ERROR_WRONG_STATE_OR_MODE, function.text, this);
     return ZORVA_ERROR_WRONG_STATE_OR_MODE;
   }
-  ML_LOG_ERROR(ZORVA_ERROR_NOT_IMPLEMENTED, function.text, this,
-               "The export of PCA engines to a computational graph is not part of this build.");
-  return ZORVA_ERROR_NOT_IMPLEMENTED;
+  graph.Clear();
+  const mlMachineLearningModel* model = GetOwningModel();
+  if (model == nullptr) {
+    return fail(ZORVA_ERROR_CURRUPTED_DATA, "Could not retrieve parent machine learning model container.");
+  }
+  const mlIOTransformation& transformation = model->GetAuxiliarySpecs().GetIOTransformation();
+  const uint32_t n = projection_.Columns();
+  const uint32_t m = projection_.Rows();
+  // The weights go into the graph's pool as floats; a projection a tensor
+  // cannot hold is refused before anything is requested for it.
+  if (uint64_t(n) * m > mlCompGraph::kMaxTensorElements) {
+    return fail(ZORVA_ERROR_INTERNAL_ALLOCATION, "The projection has more elements than a tensor may hold.");
+  }
+  const uint32_t centreBytes = n * uint32_t(sizeof(float));
+  const uint32_t weightBytes = n * m * uint32_t(sizeof(float));
+  auto* centre = static_cast<float*>(graph.GetMemoryPool()->Allocate(centreBytes, alignof(float), mlString()));
+  auto* weights = static_cast<float*>(graph.GetMemoryPool()->Allocate(weightBytes, alignof(float), mlString()));
+  if (centre == nullptr || weights == nullptr) {
+    return fail(ZORVA_ERROR_INTERNAL_ALLOCATION, "Could not allocate the initializers of the graph.");
+  }
+  for (uint32_t k = 0; k < n; ++k) centre[k] = static_cast<float>(centre_.At(0, k));
+  // MatMul takes the centred row from the left: weights (k, j) = projection (j, k).
+  for (uint32_t k = 0; k < n; ++k) {
+    for (uint32_t j = 0; j < m; ++j) weights[uint64_t(k) * m + j] = static_cast<float>(projection_.At(j, k));
+  }
+
+  mlCompGraph::TensorEdge* current = nullptr;
+  FixedText64 currentName;
+  mlReturnCode rc = Zorva::_impl::CG::Export::ExportInputIOtrafoToComputationalGraph(graph, transformation, n, &current,
+                                                                                     currentName, false);
+  if (rc != ZORVA_OK) return rc;
+  mlTensorDims centreDims(1, static_cast<int32_t>(n));
+  mlTensorDims weightDims(1, static_cast<int32_t>(n));
+  weightDims.PushBack(static_cast<int32_t>(m));
+  const struct {
+    const char* name;
+    const mlTensorDims& dims;
+    const float* data;
+    uint32_t bytes;
+  } initializers[] = {{"mean_vector", centreDims, centre, centreBytes},
+                      {"transformation_weights", weightDims, weights, weightBytes}};
+  for (const auto& init : initializers) {
+    mlCompGraph::TensorEdge* edge = graph.AddTensorEdge(init.name, true);
+    if (edge == nullptr) return fail(ZORVA_ERROR_INTERNAL_ALLOCATION, "Could not allocate input edge.");
+    if (edge->SetInitData(init.dims, PARAM_TYPE_FP32, init.data, init.bytes) != ZORVA_OK) {
+      return fail(ZORVA_ERROR_INTERNAL_ALLOCATION, "Could not create tensor edge for center.");
+    }
+  }
+  if (graph.AddTensorEdge("tmp", true) == nullptr) {
+    return fail(ZORVA_ERROR_INTERNAL_ALLOCATION, "Could not allocate temporary edge.");
+  }
+  mlCompGraph::TensorEdge* output = graph.AddTensorEdge("output", true);
+  if (output == nullptr) return fail(ZORVA_ERROR_INTERNAL_ALLOCATION, "Could not allocate output edge.");
+
+  const struct {
+    const char* name;
+    int32_t type;
+    FixedText64 left, right, result;
+  } nodes[] = {{"centering", CG_OP_SUB, currentName, FixedText64("mean_vector"), FixedText64("tmp")},
+               {"projection", CG_OP_MATMUL, FixedText64("tmp"), FixedText64("transformation_weights"),
+                FixedText64("output")}};
+  for (const auto& node : nodes) {
+    mlVector<FixedText64> inputs;
+    inputs.PushBack(node.left);
+    inputs.PushBack(node.right);
+    const mlVector<FixedText64> outputs(1, node.result);
+    if (graph.AddNode(node.name, node.type, inputs, outputs, nullptr) == nullptr) {
+      return fail(ZORVA_ERROR_INTERNAL_ALLOCATION, "Could not allocate operator node.");
+    }
+  }
+  current = output;
+  currentName = "output";
+  return Zorva::_impl::CG::Export::ExportOutputIOtrafoToComputationalGraph(graph, transformation, m, &current,
+                                                                           currentName, false);
 }
 
 // ---- prediction -------------------------------------------------------------------------

@@ -65,8 +65,15 @@ class FP64Engine final : public mlMachineLearningModel::Engine {
   // reader's code for an unreadable one. Both matrices are read aside and
   // taken together: a refused tree leaves the engine as it was.
   mlReturnCode ReadFromParameterTree(const mlParameterTree& tree) override;
-  // Sub (centring) and MatMul (projection) nodes between the Scaler nodes
-  // of the model's I/O transformation; 16 for a bad status.
+  // Clears `graph` and exports the engine: the FP32 input "input" [n] (and
+  // the Scaler of the model's input transformation), Sub "centering" of
+  // the initializer "mean_vector" [n] into "tmp", MatMul "projection" with
+  // "transformation_weights" [n, m] (the projection transposed) into
+  // "output" [m] (and the output Scaler); initializers are the engine's
+  // values rounded to float, in the graph's pool. 16 for a bad status, 15
+  // when an edge, node or initializer cannot be had (a projection of more
+  // elements than a tensor may hold included), the I/O transformation
+  // export's code. No dimension inference runs.
   mlReturnCode ExportToComputationalGraph(mlCompGraph& graph) const override;
   // n inputs, m outputs, the six numeric types, preferred fp64, batch rows
   // and concurrency 1; always 0.

@@ -89,7 +89,9 @@ TYPED_TEST(MlpLearnerTest, CreationTable) {
     TypeParam* e = m.template Engine<TypeParam>(K::kEngine);
     ASSERT_NE(e, nullptr);
     std::string name = c.learner;
-    if (name.find("%s") != std::string::npos) name.replace(name.find("%s"), 2, K::kType == PARAM_TYPE_FP32 ? "32" : "64");
+    if (name.find("%s") != std::string::npos) {
+      name.replace(name.find("%s"), 2, K::kType == PARAM_TYPE_FP32 ? "32" : "64");
+    }
     {
       LogCapture log;
       uint64_t mask = 0;
