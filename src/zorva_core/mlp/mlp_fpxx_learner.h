@@ -56,7 +56,7 @@ class FPxxLearner : public mlMachineLearningModel::Learner {
                                                             const mlParameterTree* parameters) override;
   mlReturnCode COC_CreateChildComponent_Internal(const char* typeName, ComposeableObject** child,
                                                  const mlParameterTree* parameters) override;
-  // Status 0; never true in this build.
+  // True when the status is 0, which it never is in this build.
   bool COC_IsValid() override { return status_ == ZORVA_OK; }
   // Nothing is kept beside the buffer.
   void FreeTrainingDataBuffer() override {}
