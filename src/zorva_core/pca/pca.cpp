@@ -30,14 +30,4 @@ ComposeableObject* CreateIdentifier(mlMachineLearningModel* model, ComposeableOb
   return new Identifier(model, parent);
 }
 
-bool IsSameKind(const ComposeableObject& a, const ComposeableObject& b) {
-  if (!StrEqualNoCase(ComposeableObject::GetModelTypeName(&a).CStr(), ComposeableObject::GetModelTypeName(&b).CStr())) {
-    return false;
-  }
-  mlString headA, headB, tail;
-  SplitComponentName(a.GetName().CStr(), headA, tail);
-  SplitComponentName(b.GetName().CStr(), headB, tail);
-  return StrEqualNoCase(headA.CStr(), headB.CStr());
-}
-
 }  // namespace PrincipalComponentAnalysis

@@ -33,11 +33,6 @@ class Identifier final : public mlMachineLearningModel::Identifier {
 // The family table's create function; null when memory cannot be had.
 ComposeableObject* CreateIdentifier(mlMachineLearningModel* model, ComposeableObject* parent);
 
-// The first test of the family's comparisons: both components belong to
-// models of the same type name and their object names have the same head
-// (the type before "::"), ASCII case ignored.
-bool IsSameKind(const ComposeableObject& a, const ComposeableObject& b);
-
 }  // namespace PrincipalComponentAnalysis
 
 #endif  // ZORVA_CORE_PCA_PCA_H

@@ -28,9 +28,7 @@ bool ReadDimension(const mlParameterTree& tree, const char* name, uint32_t& into
 }
 
 bool AddDimension(mlParameterTree& tree, const char* name, uint32_t value) {
-  mlParameter p(name);
-  p.SetValue_int64(value);
-  return tree.AddParameter(p, PARAM_ADD_OVERWRITE) != nullptr;
+  return tree.AddParameter(Int64Parameter(name, value), PARAM_ADD_OVERWRITE) != nullptr;
 }
 
 }  // namespace
@@ -127,7 +125,7 @@ mlReturnCode Configuration::ReadFromParameterTree(const mlParameterTree& tree) {
 }
 
 bool Configuration::IsEqual(const mlMachineLearningModel::Configuration& other) const {
-  return IsSameKind(*this, other) && ValidateConfiguration() == ZORVA_OK && other.ValidateConfiguration() == ZORVA_OK;
+  return SameModelTypeAndNameHead(this, &other) && ValidateConfiguration() == ZORVA_OK && other.ValidateConfiguration() == ZORVA_OK;
 }
 
 mlReturnCode Configuration::SetDimensions(uint32_t inputDim, uint32_t targetDim) {

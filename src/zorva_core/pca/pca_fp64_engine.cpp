@@ -7,12 +7,12 @@
 
 #include "zorva_core/core/message_log.h"
 #include "zorva_core/core/parameter.h"
+#include "zorva_core/core/saturating_arithmetic.h"
 #include "zorva_core/core/text_functions.h"
 #include "zorva_core/graph/cg_export_io_transformation.h"
 #include "zorva_core/graph/computational_graph.h"
 #include "zorva_core/mlp/mlp_fpxx_engine.h"
 #include "zorva_core/mlp/mlp_io_conversion.h"
-#include "zorva_core/pca/pca.h"
 #include "zorva_core/pca/pca_configuration.h"
 
 namespace PrincipalComponentAnalysis {
@@ -36,21 +36,16 @@ struct LogName {
 // Bytes a padded rows x columns matrix takes (rows, padding row and both
 // tables), stuck at the largest value instead of wrapping.
 uint64_t MatrixBytes(uint64_t rows, uint64_t columns) {
-  uint64_t bytes;
   const uint64_t stride = RowMajorMatrixFP64::StrideFor(columns);
-  if (stride == 0 || __builtin_mul_overflow(rows + 1, (stride + 2) * sizeof(double), &bytes)) return ~uint64_t(0);
-  return bytes + 256;
+  if (stride == 0) return ~uint64_t(0);
+  return zorva::SaturatingAdd(zorva::SaturatingMul(rows + 1, (stride + 2) * sizeof(double)), 256);
 }
 
 // The engine's matrices for n inputs and m outputs: the projection twice
 // (the kernel keeps a transposed copy), four rows of n and three of m.
 uint64_t EngineBytes(uint64_t n, uint64_t m) {
-  const uint64_t parts[] = {MatrixBytes(m, n), MatrixBytes(n, m), 4 * MatrixBytes(1, n), 3 * MatrixBytes(1, m)};
-  uint64_t total = 0;
-  for (uint64_t part : parts) {
-    if (__builtin_add_overflow(total, part, &total)) return ~uint64_t(0);
-  }
-  return total;
+  return zorva::SaturatingAdd(zorva::SaturatingAdd(MatrixBytes(m, n), MatrixBytes(n, m)),
+                              zorva::SaturatingAdd(4 * MatrixBytes(1, n), 3 * MatrixBytes(1, m)));
 }
 
 // The dimensions a matrix subtree declares, or false when it declares none
@@ -326,7 +321,7 @@ mlReturnCode FP64Engine::SetIOTransformation(const mlIOTransformation& transform
 bool FP64Engine::IsEqual(const mlMachineLearningModel::Engine& other) const {
   const auto* engine = dynamic_cast<const FP64Engine*>(&other);
   if (engine == nullptr) return false;
-  return IsSameKind(*this, other) && status_ == ZORVA_OK && engine->status_ == ZORVA_OK &&
+  return SameModelTypeAndNameHead(this, &other) && status_ == ZORVA_OK && engine->status_ == ZORVA_OK &&
          centre_.CompareWithTolerance(engine->centre_, 1e-4) &&
          projection_.CompareWithTolerance(engine->projection_, 1e-4);
 }

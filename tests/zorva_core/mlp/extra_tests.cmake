@@ -10,7 +10,7 @@ if(ZORVA_QEMU_X86_64 AND NOT ZORVA_SANITIZE AND NOT ZORVA_TSAN)
     get_property(zorva_test_targets DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTY BUILDSYSTEM_TARGETS)
     foreach(target ${zorva_test_targets})
       get_target_property(target_sources ${target} SOURCES)
-      if(target_sources MATCHES "zorva_core/(mlp|special_transformation|pca)/[^;]*_test\.cpp")
+      if(target_sources MATCHES "zorva_core/(mlp|special_transformation|pca)/[^;]*_test\\.cpp")
         add_test(NAME ${target}_on_nehalem
                  COMMAND ${ZORVA_QEMU_X86_64} -cpu Nehalem $<TARGET_FILE:${target}>)
       endif()
