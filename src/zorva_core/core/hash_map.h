@@ -8,8 +8,9 @@
 // to trunc(count / buckets * buckets / 1.0 * 2) + 1 buckets computed in
 // float. Chains keep insertion order and iteration walks the buckets in
 // index order, so the order of elements is reproducible. The map owns its
-// pairs; chain nodes come from a NodePool. Running out of memory is the
-// fatal allocation stop. A map has one owner.
+// pairs; chain nodes come from a NodePool. Reset empties a map for refilling
+// without giving its memory back. Running out of memory is the fatal
+// allocation stop. A map has one owner.
 #ifndef ZORVA_CORE_CORE_HASH_MAP_H
 #define ZORVA_CORE_CORE_HASH_MAP_H
 
@@ -185,7 +186,11 @@ class HashMap {
   void Rehash(uint64_t n) {
     if (n != 0 && (n & (n - 1)) == 0) ++n;
     if (buckets_.Count() >= n) return;
-    mlVector<ChainNode*> fresh(n);
+    // The array a Reset kept (else none): its block is reused when large
+    // enough.
+    mlVector<ChainNode*> fresh;
+    fresh.Swap(spare_);
+    fresh.Resize(n);
     for (ChainNode* head : buckets_) {
       ChainNode* node = head;
       while (node != nullptr) {
@@ -198,6 +203,10 @@ class HashMap {
       }
     }
     buckets_.Swap(fresh);
+    if (keepsStorage_) {
+      fresh.Clear();
+      spare_.Swap(fresh);
+    }
   }
 
   // A copy of other with the same bucket count and every chain in order.
@@ -219,17 +228,25 @@ class HashMap {
     max_load_factor_ = other.max_load_factor_;
   }
 
-  // Destroys every pair, releases every node and frees the bucket array.
+  // Destroys every pair, releases every node and frees the bucket arrays.
   void Clear() {
-    for (ChainNode* head : buckets_) {
-      ChainNode* node = head;
-      while (node != nullptr) {
-        ChainNode* next = node->next;
-        _DestroyNode(node);
-        node = next;
-      }
-    }
+    _DestroyNodes();
     buckets_.Deallocate();
+    spare_.Deallocate();
+    keepsStorage_ = false;
+    count_ = 0;
+  }
+
+  // Destroys every pair and leaves the map as a new one with no buckets, so
+  // it fills and iterates again exactly as a new map would, but keeps its
+  // memory: the pool's nodes, the bucket array and, from now on, a second
+  // array of the same size for the rehashes to move into. A map reset once
+  // per call stops allocating as soon as it has held its largest content.
+  void Reset() {
+    _DestroyNodes();
+    buckets_.Clear();
+    spare_.Reserve(buckets_.Capacity());
+    keepsStorage_ = true;
     count_ = 0;
   }
 
@@ -251,6 +268,16 @@ class HashMap {
     }
     return end();
   }
+  void _DestroyNodes() {
+    for (ChainNode* head : buckets_) {
+      ChainNode* node = head;
+      while (node != nullptr) {
+        ChainNode* next = node->next;
+        _DestroyNode(node);
+        node = next;
+      }
+    }
+  }
   void _DestroyNode(ChainNode* node) {
     node->~ChainNode();
     pool_.Release(reinterpret_cast<PoolNode*>(node));
@@ -259,6 +286,9 @@ class HashMap {
   uint64_t count_ = 0;
   float max_load_factor_ = 1.0f;
   mlVector<ChainNode*> buckets_;
+  // Only after a Reset: the array the next rehash moves the nodes into.
+  mlVector<ChainNode*> spare_;
+  bool keepsStorage_ = false;
   NodePool<ChainNode> pool_;
 };
 

@@ -134,6 +134,45 @@ TEST(HashMap, IterationOrderIsBucketsThenChains) {
   EXPECT_EQ(copied, order);
 }
 
+// A map reset between fills must iterate as a new map filled the same way
+// (the random forest's tie order depends on it) and, once it has held its
+// largest fill, allocate nothing more.
+TEST(HashMap, ResetFillsLikeANewMapWithoutAllocating) {
+  ScopedLeakCheck leaks;
+  std::mt19937_64 random(23);
+  HashMap<uint64_t, double> reused;
+  auto fill = [&](std::vector<uint64_t> keys) {
+    HashMap<uint64_t, double> fresh;
+    reused.Reset();
+    for (uint64_t k : keys) {
+      fresh.Insert(k, 1.0).position.GetValue() += 1.0;
+      reused.Insert(k, 1.0).position.GetValue() += 1.0;
+    }
+    ASSERT_EQ(reused.BucketCount(), fresh.BucketCount());
+    std::vector<std::pair<uint64_t, double>> a, b;
+    for (auto& p : fresh) a.push_back({p.key, p.value});
+    for (auto& p : reused) b.push_back({p.key, p.value});
+    ASSERT_EQ(b, a);
+  };
+  std::vector<std::vector<uint64_t>> fills;
+  for (int i = 0; i < 40; ++i) {
+    std::vector<uint64_t> keys(random() % 120);
+    for (uint64_t& k : keys) k = random() % 150;  // up to three growths, repeats included
+    fills.push_back(keys);
+  }
+  fills.push_back({});
+  for (const auto& keys : fills) ASSERT_NO_FATAL_FAILURE(fill(keys));
+  // Every fill again, now counting: the map alone must not allocate.
+  for (const auto& keys : fills) {
+    reused.Reset();
+    VxMemTest_ResetPeak();
+    for (uint64_t k : keys) reused.Insert(k, 0.0);
+    ASSERT_EQ(zorva_test::HostAllocationsSinceReset(), 0u) << keys.size() << " keys";
+  }
+  reused.Clear();
+  EXPECT_EQ(reused.BucketCount(), 0u);
+}
+
 TEST(HashMap, EraseReturnsTheNextNode) {
   ScopedLeakCheck leaks;
   HashMap<uint64_t, int> map;
