@@ -9,6 +9,7 @@
 #include "zorva_core/mlp/mlp_identifier.h"
 #include "zorva_core/model/component_factory.h"
 #include "zorva_core/pca/pca.h"
+#include "zorva_core/random_forest/random_forest_identifier.h"
 #include "zorva_core/special_transformation/special_transformation.h"
 #include "zorva_core/template_ml_model/template_ml_model.h"
 
@@ -22,7 +23,7 @@ mlComponentTable g_builtinFamilies = {
         {"deep_neural_network", nullptr, nullptr},
         {"special_transformation", nullptr, &SpecialTransformation::CreateIdentifier},
         {"principal_component_analysis", "3.1.211128.0", &PrincipalComponentAnalysis::CreateIdentifier},
-        {"random_forest", "3.1.220310.0", nullptr},
+        {"random_forest", "3.1.220310.0", &RandomForest::CreateIdentifier},
         {"template_ml_model", nullptr, &TemplateMLmodel::CreateIdentifier},
     },
     8,
