@@ -1,8 +1,9 @@
 // host_runner_test.cpp - the host runner as a user meets it: its predict
-// form on scikit-learn fixtures (MLP and PCA models) against their reference outputs, a plain and
-// an encrypted container, the one line that says why a run failed, the
-// command-line conventions, the checks of input lines, the terminal hint,
-// temporary host roots, and the bundled example.
+// form on scikit-learn fixtures (MLP, PCA and random-forest models) against
+// their reference outputs, a plain and an encrypted container, the one line
+// that says why a run failed, the command-line conventions, the checks of
+// input lines, the terminal hint, temporary host roots, and the bundled
+// example.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -100,6 +101,37 @@ TEST(HostRunnerTest, PredictsFixturesFromStandardInput) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     ExpectNear(Lines(r.out), expected, c.tolerance);
+    EXPECT_TRUE(HostRootsLeft(root).empty());
+  }
+}
+
+TEST(HostRunnerTest, PredictsRandomForestFixtures) {
+  struct Case {
+    const char* fixture;
+    const char* options;
+  };
+  // Regressor references hold scikit-learn's mean, then the engine's sum in
+  // tree order, which the runner must print exactly; classes print as
+  // integers in any output type.
+  const Case cases[] = {
+      {"rf_regressor", ""},
+      {"rf_classifier_5", "--output-type 30"},
+      {"rf_binary_signed_weights", "--input-type 60 --output-type 40"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    vxhost_test::TestRoot root;
+    std::string input;
+    std::vector<std::vector<double>> expected;
+    Fixture(std::string("random_forest/") + c.fixture + ".cases.txt", &input, &expected);
+    for (auto& row : expected) row.erase(row.begin(), row.end() - 1);
+    const RunResult r = RunRunner(
+        root, std::string("predict '") + FixturePath(std::string("random_forest/") + c.fixture + ".xml") + "' " +
+                  c.options,
+        input);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    ExpectNear(Lines(r.out), expected, 0.0);
     EXPECT_TRUE(HostRootsLeft(root).empty());
   }
 }

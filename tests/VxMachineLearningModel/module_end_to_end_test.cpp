@@ -1,8 +1,9 @@
 // module_end_to_end_test.cpp - the module file loaded by our host layer the
 // way the host loads it: an MLP model in a host root served by the
-// prediction-interface class from two threads, a PCA model, a bad call and its events,
-// the cyclic class on task cycles, an encrypted ZRQ container, and objects
-// shutting down in either order; no host block and no file is left behind.
+// prediction-interface class from two threads, a PCA model, a bad call and
+// its events, the cyclic class on task cycles (an MLP and a random forest),
+// an encrypted ZRQ container, and objects shutting down in either order; no
+// host block and no file is left behind.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -179,6 +180,33 @@ TEST_F(ModuleEndToEndTest, CyclicClassRunsAThousandCycles) {
   host_.Framework().UnmapDataArea(object, 0, in);
   EXPECT_EQ(StepTo(object, kVxStateI), kVxOk);
   EXPECT_EQ(task_->ModuleCount(), 0u);
+}
+
+TEST_F(ModuleEndToEndTest, CyclicClassRunsARandomForestIntoIntegers) {
+  CopyModel("random_forest/rf_classifier_5.xml", "forest.xml");
+  const Cases cases = ReadCases("random_forest/rf_classifier_5.cases.txt");
+  ASSERT_EQ(cases.inputs, 8u);
+  IVxObject* object = NewObject(kVxClsidMlModelCycal, 0x03020003, "Forest");
+  vxhost::InitParaListBuilder list;
+  list.AddU64(0x1, 8).AddU64(0x2, 1).AddU8(0x3, 70).AddU8(0x4, 30);
+  list.AddText(0x10, "[%VXBOOTDIR%]Models/forest.xml", 256).AddU32(kVxParaTaskObjectId, kTaskId);
+  ASSERT_EQ(StepTo(object, kVxStateO, &list), kVxOk);
+  double* in = nullptr;
+  int32_t* out = nullptr;
+  ASSERT_EQ(host_.Framework().MapDataArea(object, 0, 0, 8 * 8, reinterpret_cast<void**>(&in)), kVxOk);
+  ASSERT_EQ(host_.Framework().MapDataArea(object, 1, 0, 4, reinterpret_cast<void**>(&out)), kVxOk);
+  int wrong = 0;
+  for (int cycle = 0; cycle < 1000; ++cycle) {
+    const size_t s = static_cast<size_t>(cycle) % cases.Count();
+    std::memcpy(in, &cases.in[s * 8], 8 * 8);
+    ASSERT_EQ(task_->RunCycles(1), kVxOk);
+    if (*out != static_cast<int32_t>(cases.out[s])) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(task_->FailedCalls(), 0u);
+  host_.Framework().UnmapDataArea(object, 1, out);
+  host_.Framework().UnmapDataArea(object, 0, in);
+  EXPECT_EQ(StepTo(object, kVxStateI), kVxOk);
 }
 
 TEST_F(ModuleEndToEndTest, EncryptedContainerNeedsItsPasswordWhichIsNeverShown) {
