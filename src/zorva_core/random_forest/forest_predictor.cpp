@@ -79,23 +79,55 @@ bool ClassificationForestPredictor::LoadForest(const ForestTreeTables* trees, ui
   binaryMode_ = binaryMode;
   positiveWeights_ = positiveWeights;
   if (!_LoadTrees(trees, numTrees, inputCount, true, fault)) return false;
+  HashMap<uint64_t, uint32_t> slots;
+  leafSlots_.Clear();
+  leafSlots_.Resize(nodes_.Count());
+  slotKeys_.Clear();
+  for (uint64_t i = 0; i < nodes_.Count(); ++i) {
+    // Inner nodes get key 0's slot too; no walk ends on one.
+    auto found = slots.Insert(leafKeys_[i], static_cast<uint32_t>(slotKeys_.Count()));
+    if (found.inserted) slotKeys_.PushBack(leafKeys_[i]);
+    leafSlots_[i] = found.position.GetValue();
+  }
+  slotSums_.Clear();
+  slotSums_.Resize(slotKeys_.Count());
+  slotVoted_.Clear();
+  slotVoted_.Resize(slotKeys_.Count());
   // A sample votes at most one key per tree: one fill with that many keys
-  // gives the map (and its spare bucket array) and the candidate list all
-  // the room any later sample needs.
+  // gives the map (and its spare bucket array) and the lists all the room
+  // any later sample needs.
+  const uint64_t most = numTrees < slotKeys_.Count() ? numTrees : slotKeys_.Count();
+  votedSlots_.Clear();
+  votedSlots_.Reserve(most);
   votes_.Clear();
-  for (uint32_t key = 0; key < numTrees; ++key) votes_.Insert(key, 0.0);
+  for (uint64_t key = 0; key < most; ++key) votes_.Insert(key, 0.0);
   votes_.Reset();
   candidates_.Clear();
-  candidates_.Reserve(numTrees);
+  candidates_.Reserve(most);
   return true;
 }
 
 template <typename T>
 double ClassificationForestPredictor::_Predict(const T* row) {
-  votes_.Reset();
   const double* values = leafValues_.Data();
-  const uint64_t* keys = leafKeys_.Data();
-  _WalkTrees(row, [&](uint32_t leaf) { votes_.Insert(keys[leaf], 0.0).position.GetValue() += values[leaf]; });
+  const uint32_t* slots = leafSlots_.Data();
+  double* sums = slotSums_.Data();
+  uint8_t* voted = slotVoted_.Data();
+  votedSlots_.Clear();
+  _WalkTrees(row, [&](uint32_t leaf) {
+    const uint32_t slot = slots[leaf];
+    if (voted[slot] == 0) {
+      voted[slot] = 1;
+      sums[slot] = 0.0;
+      votedSlots_.PushBack(slot);
+    }
+    sums[slot] += values[leaf];
+  });
+  votes_.Reset();
+  for (uint32_t slot : votedSlots_) {
+    votes_.Insert(slotKeys_[slot], sums[slot]);
+    voted[slot] = 0;
+  }
   if (!binaryMode_) return ChooseWinningClass(votes_, candidates_);
   const uint64_t key = votes_.Count() == 2 ? 1 : 0;
   const VoteMap::Iterator it = votes_.Find(key);

@@ -74,8 +74,9 @@ class ClassificationForestPredictor final : public ForestPredictor {
   ClassificationForestPredictor();
   ~ClassificationForestPredictor() override;
 
-  // See ForestPredictor::_LoadTrees; also sizes the vote map for the
-  // largest vote, so no prediction ever allocates.
+  // See ForestPredictor::_LoadTrees; also gives the class keys their slots
+  // and sizes the vote map for the largest vote, so no prediction ever
+  // allocates.
   bool LoadForest(const ForestTreeTables* trees, uint32_t numTrees, uint32_t inputCount, bool binaryMode,
                   bool positiveWeights, ForestLoadFault& fault);
 
@@ -86,6 +87,16 @@ class ClassificationForestPredictor final : public ForestPredictor {
   template <typename T>
   double _Predict(const T* row);
 
+  // Each distinct class key of the leaves has a slot: a sample sums its
+  // leaves' weights per slot in tree order, then fills the vote map once
+  // per key voted, in the order the keys were first voted. The map then
+  // holds exactly what one insertion per leaf would have made of it (same
+  // sums, same bucket and chain order), for a handful of insertions.
+  mlVector<uint32_t> leafSlots_;  // indexed like nodes_
+  mlVector<uint64_t> slotKeys_;
+  mlVector<double> slotSums_;
+  mlVector<uint8_t> slotVoted_;
+  mlVector<uint32_t> votedSlots_;  // first-vote order
   VoteMap votes_;
   mlVector<uint64_t> candidates_;
   bool binaryMode_;

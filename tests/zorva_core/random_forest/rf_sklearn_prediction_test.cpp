@@ -1,4 +1,5 @@
-// rf_sklearn_prediction_test.cpp - random-forest documents made from scikit-learn forests predict scikit-learn's answers end to end.
+// rf_sklearn_prediction_test.cpp - random-forest documents made from scikit-learn forests predict scikit-learn's
+// answers end to end.
 //
 // Each fixture document (tests/data/random_forest/, tools/make_forest_fixtures.py)
 // is loaded through mlHL_Prediction exactly as the host module loads a model
@@ -28,9 +29,15 @@ namespace {
 using namespace zorva_test;
 
 const char* const kFixtures[] = {
-    "rf_regressor",         "rf_single_leaf_tree",        "rf_classifier_2",
-    "rf_classifier_3",      "rf_classifier_5",            "rf_single_tree",
-    "rf_classifier_depth_limited", "rf_binary_positive_weights", "rf_binary_signed_weights",
+    "rf_regressor",
+    "rf_single_leaf_tree",
+    "rf_classifier_2",
+    "rf_classifier_3",
+    "rf_classifier_5",
+    "rf_single_tree",
+    "rf_classifier_depth_limited",
+    "rf_binary_positive_weights",
+    "rf_binary_signed_weights",
 };
 
 mlSharedPtr<mlHL_Prediction> Load(const std::string& bytes, const char* format, uint32_t inputs) {
@@ -94,11 +101,12 @@ TEST_P(SklearnForest, EveryLoadAndInputTypeReproducesTheReference) {
   const struct {
     const char* name;
     mlSharedPtr<mlHL_Prediction> handle;
-  } loads[] = {{"fixture", first}, {"written XML", Load(xml, "xml", cases.inputs)},
+  } loads[] = {{"fixture", first},
+               {"written XML", Load(xml, "xml", cases.inputs)},
                {"written ZRQ", Load(zrq, "zrq", cases.inputs)}};
-  const std::vector<uint8_t> types = regressor ? std::vector<uint8_t>{IO_TYPE_FP64, IO_TYPE_FP32}
-                                               : std::vector<uint8_t>{IO_TYPE_INT32, IO_TYPE_INT64, IO_TYPE_FP32,
-                                                                      IO_TYPE_FP64};
+  const std::vector<uint8_t> types =
+      regressor ? std::vector<uint8_t>{IO_TYPE_FP64, IO_TYPE_FP32}
+                : std::vector<uint8_t>{IO_TYPE_INT32, IO_TYPE_INT64, IO_TYPE_FP32, IO_TYPE_FP64};
   for (const auto& load : loads) {
     SCOPED_TRACE(load.name);
     ASSERT_TRUE(load.handle.NotNull());
