@@ -47,44 +47,13 @@ from sklearn.datasets import load_iris, make_classification, make_regression
 from sklearn.ensemble import RandomForestClassifier, RandomForestRegressor
 from sklearn.tree import DecisionTreeRegressor
 
-
-def fp64_text(v):
-    return repr(float(v))
+# The XML layout and the cases format are the MLP fixtures' own.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from make_mlp_fixtures import Element, attr_array, fp64_text, write_cases  # noqa: E402
 
 
 def int_text(v):
     return str(int(v))
-
-
-def attr_array(prefix, name, values, fmt):
-    """An array parameter: "arr" marker only for two or more elements."""
-    values = list(values)
-    if len(values) == 1:
-        return (prefix + name, fmt(values[0]))
-    return ("arr" + prefix + name, ",".join(fmt(v) for v in values))
-
-
-class Element:
-    def __init__(self, name, attrs=None):
-        self.name = name
-        self.attrs = list(attrs or [])
-        self.children = []
-
-    def child(self, name, attrs=None):
-        e = Element(name, attrs)
-        self.children.append(e)
-        return e
-
-    def write(self, out, depth):
-        pad = "\t" * depth
-        attrs = "".join(' %s="%s"' % (k, v) for k, v in self.attrs)
-        if not self.children:
-            out.append("%s<%s%s />\n" % (pad, self.name, attrs))
-            return
-        out.append("%s<%s%s>\n" % (pad, self.name, attrs))
-        for c in self.children:
-            c.write(out, depth + 1)
-        out.append("%s</%s>\n" % (pad, self.name))
 
 
 class Forest:
@@ -156,15 +125,6 @@ class Forest:
         out = ['<?xml version="1.0" encoding="UTF-8"?>\n']
         root.write(out, 0)
         return "".join(out)
-
-
-def write_cases(path, description, inputs, outputs):
-    outputs = np.asarray(outputs, dtype=np.float64).reshape(len(inputs), -1)
-    with open(path, "w") as f:
-        f.write("# %s\n" % description)
-        f.write("inputs %d outputs %d samples %d\n" % (inputs.shape[1], outputs.shape[1], len(inputs)))
-        for x, y in zip(inputs, outputs):
-            f.write(" ".join(repr(float(v)) for v in x) + " " + " ".join(repr(float(v)) for v in y) + "\n")
 
 
 def save(outdir, name, description, forest, inputs, outputs):

@@ -44,6 +44,16 @@ const char* TreeTypeName(int32_t type) {
                                        : nullptr;
 }
 
+bool SameModelTypeAndNameHead(const ComposeableObject& a, const ComposeableObject& b) {
+  if (!StrEqualNoCase(ComposeableObject::GetModelTypeName(&a).CStr(), ComposeableObject::GetModelTypeName(&b).CStr())) {
+    return false;
+  }
+  mlString headA, tailA, headB, tailB;
+  SplitComponentName(a.GetName().CStr(), headA, tailA);
+  SplitComponentName(b.GetName().CStr(), headB, tailB);
+  return StrEqualNoCase(headA.CStr(), headB.CStr());
+}
+
 mlReturnCode Configuration::_Impl::ReadFromParameterTree(const mlParameterTree& tree, const void* instance) {
   static const char* const kFunction = "RandomForest::Configuration::_Impl::ReadFromParameterTree";
   SetDefaults();
@@ -202,14 +212,7 @@ mlReturnCode Configuration::ReadFromParameterTree(const mlParameterTree& tree) {
 }
 
 bool Configuration::IsEqual(const mlMachineLearningModel::Configuration& other) const {
-  if (!StrEqualNoCase(ComposeableObject::GetModelTypeName(this).CStr(),
-                      ComposeableObject::GetModelTypeName(&other).CStr())) {
-    return false;
-  }
-  mlString headA, tailA, headB, tailB;
-  SplitComponentName(GetName().CStr(), headA, tailA);
-  SplitComponentName(other.GetName().CStr(), headB, tailB);
-  if (!StrEqualNoCase(headA.CStr(), headB.CStr())) return false;
+  if (!SameModelTypeAndNameHead(*this, other)) return false;
   const Configuration* forest = dynamic_cast<const Configuration*>(&other);
   if (forest == nullptr) return false;
   if (ValidateConfiguration() != ZORVA_OK || forest->ValidateConfiguration() != ZORVA_OK) return false;

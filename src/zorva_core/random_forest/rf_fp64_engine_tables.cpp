@@ -192,21 +192,24 @@ mlReturnCode FP64Engine::_BuildForest(const Tables& tables, mlOwnedPtr<ForestPre
   views.Reserve(tables.trees.Count());
   for (const Tree& tree : tables.trees) views.PushBack(TablesOf(tree));
   ForestLoadFault fault;
-  bool loaded = false;
+  ClassificationForestPredictor* classifier = nullptr;
+  RegressionForestPredictor* regressor = nullptr;
   if (treeType_ == TREE_TYPE_CLASSIFIER) {
-    ClassificationForestPredictor* classifier = new ClassificationForestPredictor;
-    forest.Reset(classifier);
-    loaded = classifier->LoadForest(views.Data(), numTrees_, inputDimension_, tables.binaryMode, tables.positiveWeights,
-                                    fault);
+    forest.Reset(classifier = new ClassificationForestPredictor);
   } else if (treeType_ == TREE_TYPE_REGRESSOR) {
-    RegressionForestPredictor* regressor = new RegressionForestPredictor;
-    forest.Reset(regressor);
-    loaded = regressor->LoadForest(views.Data(), numTrees_, inputDimension_, fault);
+    forest.Reset(regressor = new RegressionForestPredictor);
   } else {
     ML_LOG_ERROR(ZORVA_ERROR_NOT_IMPLEMENTED, kReadFunction, this,
                  "This random forest operation type is not implemented.");
     return ZORVA_ERROR_NOT_IMPLEMENTED;
   }
+  if (!forest) {
+    ML_LOG_ERROR(ZORVA_ERROR_INTERNAL_ALLOCATION, kReadFunction, this);
+    return ZORVA_ERROR_INTERNAL_ALLOCATION;
+  }
+  const bool loaded = classifier != nullptr ? classifier->LoadForest(views.Data(), numTrees_, inputDimension_,
+                                                                     tables.binaryMode, tables.positiveWeights, fault)
+                                            : regressor->LoadForest(views.Data(), numTrees_, inputDimension_, fault);
   if (!loaded) {
     char message[256];
     DescribeForestLoadFault(fault, message, sizeof(message));
