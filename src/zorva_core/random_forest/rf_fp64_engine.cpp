@@ -91,8 +91,9 @@ mlReturnCode FP64Engine::GetIODataSpecification(IODataSpecification& spec) const
   spec.supportedInputTypes.Insert(IO_TYPE_FP64);
   spec.preferredInputTypes.Insert(IO_TYPE_FP64);
   if (treeType_ == TREE_TYPE_CLASSIFIER) {
-    for (uint8_t type : {IO_TYPE_INT32, IO_TYPE_INT64, IO_TYPE_FP32, IO_TYPE_FP64})
+    for (uint8_t type : {IO_TYPE_INT32, IO_TYPE_INT64, IO_TYPE_FP32, IO_TYPE_FP64}) {
       spec.supportedOutputTypes.Insert(type);
+    }
     spec.preferredOutputTypes.Insert(IO_TYPE_INT32);
   } else {
     spec.supportedOutputTypes.Insert(IO_TYPE_FP32);

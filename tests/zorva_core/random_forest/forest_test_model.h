@@ -89,8 +89,9 @@ inline void FillEngineTree(const ForestSpec& spec, mlParameterTree& tree, const 
     const int64_t nodes = static_cast<int64_t>(t.values.size());
     std::vector<int64_t> ids = t.left;
     ids.insert(ids.end(), t.right.begin(), t.right.end());
-    for (mlParameterTree* sub : {values, variables, children})
+    for (mlParameterTree* sub : {values, variables, children}) {
       sub->AddParameter(Int64(nd.c_str(), nodes), PARAM_ADD_OVERWRITE);
+    }
     values->AddArrayParameter(tr.c_str(), t.values.data(), PARAM_TYPE_FP64, t.values.size(), PARAM_ADD_OVERWRITE);
     variables->AddArrayParameter(tr.c_str(), t.variables.data(), PARAM_TYPE_INT64, t.variables.size(),
                                  PARAM_ADD_OVERWRITE);
