@@ -53,7 +53,8 @@ inline mlParameter Int64(const char* name, int64_t v) {
 inline int64_t CountLeaves(const ForestSpec& spec) {
   int64_t n = 0;
   for (const ForestTree& t : spec.trees) {
-    for (size_t i = 0; i < t.left.size(); ++i) n += t.left[i] == 0 && t.right[i] == 0;
+    // Malformed trees may have fewer right than left ids.
+    for (size_t i = 0; i < t.left.size() && i < t.right.size(); ++i) n += t.left[i] == 0 && t.right[i] == 0;
   }
   return n;
 }
