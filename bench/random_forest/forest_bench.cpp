@@ -87,12 +87,6 @@ Tree RandomTree(std::mt19937_64& random, bool classifier) {
   return t;
 }
 
-mlParameter Int64(const char* name, int64_t v) {
-  mlParameter p(name);
-  p.SetValue_int64(v);
-  return p;
-}
-
 struct Forest {
   bool classifier;
   std::vector<Tree> trees;
@@ -109,11 +103,11 @@ std::unique_ptr<Forest> Build(bool classifier) {
   f->model.reset(new mlMachineLearningModel);
   if (f->model->CreateModel("random_forest") != ZORVA_OK) return nullptr;
   mlParameterTree config("Configuration");
-  config.AddParameter(Int64("inputDimension", kInputs), PARAM_ADD_OVERWRITE);
-  config.AddParameter(Int64("numTrees", kTrees), PARAM_ADD_OVERWRITE);
+  config.AddParameter(Int64Parameter("inputDimension", kInputs), PARAM_ADD_OVERWRITE);
+  config.AddParameter(Int64Parameter("numTrees", kTrees), PARAM_ADD_OVERWRITE);
   config.AddParameter(mlParameter("TreeType", classifier ? "TREE_TYPE_CLASSIFIER" : "TREE_TYPE_REGRESSOR"),
                       PARAM_ADD_OVERWRITE);
-  config.AddParameter(Int64("numClasses", kClasses), PARAM_ADD_OVERWRITE);
+  config.AddParameter(Int64Parameter("numClasses", kClasses), PARAM_ADD_OVERWRITE);
   if (f->model->GetConfiguration()->ReadFromParameterTree(config) != ZORVA_OK) return nullptr;
   if (f->model->AddEngine("rf_fp64_engine", nullptr) != ZORVA_OK) return nullptr;
 
@@ -125,8 +119,8 @@ std::unique_ptr<Forest> Build(bool classifier) {
   }
   std::vector<double> weights(leaves * kClasses, 0.2);
   mlParameterTree* cw = tree.AddSubtree("ClassWeights");
-  cw->AddParameter(Int64("LF", leaves), PARAM_ADD_OVERWRITE);
-  cw->AddParameter(Int64("N", static_cast<int64_t>(weights.size())), PARAM_ADD_OVERWRITE);
+  cw->AddParameter(Int64Parameter("LF", leaves), PARAM_ADD_OVERWRITE);
+  cw->AddParameter(Int64Parameter("N", static_cast<int64_t>(weights.size())), PARAM_ADD_OVERWRITE);
   cw->AddArrayParameter("Weights", weights.data(), PARAM_TYPE_FP64, weights.size(), PARAM_ADD_OVERWRITE);
   mlParameterTree* values = tree.AddSubtree("SplitValues");
   mlParameterTree* variables = tree.AddSubtree("SplitVars");
@@ -137,7 +131,7 @@ std::unique_ptr<Forest> Build(bool classifier) {
     std::vector<int64_t> ids = t.left;
     ids.insert(ids.end(), t.right.begin(), t.right.end());
     for (mlParameterTree* s : {values, variables, children}) {
-      s->AddParameter(Int64(nd.c_str(), static_cast<int64_t>(t.values.size())), PARAM_ADD_OVERWRITE);
+      s->AddParameter(Int64Parameter(nd.c_str(), static_cast<int64_t>(t.values.size())), PARAM_ADD_OVERWRITE);
     }
     values->AddArrayParameter(tr.c_str(), t.values.data(), PARAM_TYPE_FP64, t.values.size(), PARAM_ADD_OVERWRITE);
     variables->AddArrayParameter(tr.c_str(), t.variables.data(), PARAM_TYPE_INT64, t.variables.size(),

@@ -26,12 +26,6 @@ struct Configuration::_Impl : public mlHostAllocated {
 
 namespace {
 
-mlParameter Int64Parameter(const char* name, int64_t value) {
-  mlParameter p(name);
-  p.SetValue_int64(value);
-  return p;
-}
-
 const char* DescriptionText(int32_t type) {
   return type == TREE_TYPE_CLASSIFIER ? "classifier, " : type == TREE_TYPE_REGRESSOR ? "regressor, " : nullptr;
 }
@@ -42,16 +36,6 @@ const char* TreeTypeName(int32_t type) {
   return type == TREE_TYPE_CLASSIFIER  ? "TREE_TYPE_CLASSIFIER"
          : type == TREE_TYPE_REGRESSOR ? "TREE_TYPE_REGRESSOR"
                                        : nullptr;
-}
-
-bool SameModelTypeAndNameHead(const ComposeableObject& a, const ComposeableObject& b) {
-  if (!StrEqualNoCase(ComposeableObject::GetModelTypeName(&a).CStr(), ComposeableObject::GetModelTypeName(&b).CStr())) {
-    return false;
-  }
-  mlString headA, tailA, headB, tailB;
-  SplitComponentName(a.GetName().CStr(), headA, tailA);
-  SplitComponentName(b.GetName().CStr(), headB, tailB);
-  return StrEqualNoCase(headA.CStr(), headB.CStr());
 }
 
 mlReturnCode Configuration::_Impl::ReadFromParameterTree(const mlParameterTree& tree, const void* instance) {
@@ -212,7 +196,7 @@ mlReturnCode Configuration::ReadFromParameterTree(const mlParameterTree& tree) {
 }
 
 bool Configuration::IsEqual(const mlMachineLearningModel::Configuration& other) const {
-  if (!SameModelTypeAndNameHead(*this, other)) return false;
+  if (!SameModelTypeAndNameHead(this, &other)) return false;
   const Configuration* forest = dynamic_cast<const Configuration*>(&other);
   if (forest == nullptr) return false;
   if (ValidateConfiguration() != ZORVA_OK || forest->ValidateConfiguration() != ZORVA_OK) return false;

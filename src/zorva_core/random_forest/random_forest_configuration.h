@@ -40,11 +40,6 @@ enum TreeType : int32_t {
 // "TREE_TYPE_CLASSIFIER" / "TREE_TYPE_REGRESSOR", or null for another code.
 const char* TreeTypeName(int32_t type);
 
-// True when both components belong to models of the same type and their
-// object names have the same head (the type before "::"), ASCII case
-// ignored: where the family's comparisons begin.
-bool SameModelTypeAndNameHead(const ComposeableObject& a, const ComposeableObject& b);
-
 class Configuration final : public mlMachineLearningModel::Configuration {
  public:
   // The defaults; allowed child "rf_fp64_engine".

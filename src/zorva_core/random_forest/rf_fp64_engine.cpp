@@ -182,7 +182,7 @@ mlReturnCode FP64Engine::SetIOTransformation(const mlIOTransformation& transform
 }
 
 bool FP64Engine::IsEqual(const mlMachineLearningModel::Engine& other) const {
-  if (!SameModelTypeAndNameHead(*this, other)) return false;
+  if (!SameModelTypeAndNameHead(this, &other)) return false;
   const FP64Engine* forest = dynamic_cast<const FP64Engine*>(&other);
   if (forest == nullptr || status_ != ZORVA_OK || forest->status_ != ZORVA_OK) return false;
   if (numTrees_ != forest->numTrees_ || inputDimension_ != forest->inputDimension_) return false;

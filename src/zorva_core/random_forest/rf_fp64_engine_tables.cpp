@@ -23,12 +23,6 @@ struct TreeKeys {
   }
 };
 
-mlParameter Int64Parameter(const char* name, int64_t value) {
-  mlParameter p(name);
-  p.SetValue_int64(value);
-  return p;
-}
-
 // An integer key of `tree` (INT8 to INT64 scalar or one-element array), or
 // false.
 bool ReadInteger(const mlParameterTree& tree, const char* key, int64_t& value) {

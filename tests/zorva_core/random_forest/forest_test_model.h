@@ -44,12 +44,6 @@ inline ForestTree Stump(int64_t variable, double threshold, int64_t low, int64_t
   return ForestTree{{threshold, value, value}, {variable, low, high}, {1, 0, 0}, {2, 0, 0}};
 }
 
-inline mlParameter Int64(const char* name, int64_t v) {
-  mlParameter p(name);
-  p.SetValue_int64(v);
-  return p;
-}
-
 inline int64_t CountLeaves(const ForestSpec& spec) {
   int64_t n = 0;
   for (const ForestTree& t : spec.trees) {
@@ -60,10 +54,10 @@ inline int64_t CountLeaves(const ForestSpec& spec) {
 }
 
 inline void FillConfigurationTree(const ForestSpec& spec, mlParameterTree& tree) {
-  tree.AddParameter(Int64("inputDimension", spec.inputs), PARAM_ADD_OVERWRITE);
-  tree.AddParameter(Int64("numTrees", static_cast<int64_t>(spec.trees.size())), PARAM_ADD_OVERWRITE);
+  tree.AddParameter(Int64Parameter("inputDimension", spec.inputs), PARAM_ADD_OVERWRITE);
+  tree.AddParameter(Int64Parameter("numTrees", static_cast<int64_t>(spec.trees.size())), PARAM_ADD_OVERWRITE);
   tree.AddParameter(mlParameter("TreeType", spec.type), PARAM_ADD_OVERWRITE);
-  tree.AddParameter(Int64("numClasses", spec.classes), PARAM_ADD_OVERWRITE);
+  tree.AddParameter(Int64Parameter("numClasses", spec.classes), PARAM_ADD_OVERWRITE);
 }
 
 // The engine tree of the spec (every key present; tests remove or replace
@@ -71,14 +65,14 @@ inline void FillConfigurationTree(const ForestSpec& spec, mlParameterTree& tree)
 inline void FillEngineTree(const ForestSpec& spec, mlParameterTree& tree, const char* engine = "rf_fp64_engine") {
   tree.AddParameter(mlParameter("engine", engine), PARAM_ADD_OVERWRITE);
   mlParameterTree* binary = tree.AddSubtree("BinaryClassifier");
-  binary->AddParameter(Int64("BinSet", spec.binSet), PARAM_ADD_OVERWRITE);
-  binary->AddParameter(Int64("WheightsPos", spec.weightsPos), PARAM_ADD_OVERWRITE);
+  binary->AddParameter(Int64Parameter("BinSet", spec.binSet), PARAM_ADD_OVERWRITE);
+  binary->AddParameter(Int64Parameter("WheightsPos", spec.weightsPos), PARAM_ADD_OVERWRITE);
   const int64_t leaves = CountLeaves(spec);
   std::vector<double> weights = spec.weights;
   if (weights.empty()) weights.assign(leaves * (spec.classes > 2 ? spec.classes : 1), 1.0);
   mlParameterTree* cw = tree.AddSubtree("ClassWeights");
-  cw->AddParameter(Int64("LF", spec.leaves >= 0 ? spec.leaves : leaves), PARAM_ADD_OVERWRITE);
-  cw->AddParameter(Int64("N", static_cast<int64_t>(weights.size())), PARAM_ADD_OVERWRITE);
+  cw->AddParameter(Int64Parameter("LF", spec.leaves >= 0 ? spec.leaves : leaves), PARAM_ADD_OVERWRITE);
+  cw->AddParameter(Int64Parameter("N", static_cast<int64_t>(weights.size())), PARAM_ADD_OVERWRITE);
   if (!weights.empty())
     cw->AddArrayParameter("Weights", weights.data(), PARAM_TYPE_FP64, weights.size(), PARAM_ADD_OVERWRITE);
   mlParameterTree* values = tree.AddSubtree("SplitValues");
@@ -91,7 +85,7 @@ inline void FillEngineTree(const ForestSpec& spec, mlParameterTree& tree, const 
     std::vector<int64_t> ids = t.left;
     ids.insert(ids.end(), t.right.begin(), t.right.end());
     for (mlParameterTree* sub : {values, variables, children}) {
-      sub->AddParameter(Int64(nd.c_str(), nodes), PARAM_ADD_OVERWRITE);
+      sub->AddParameter(Int64Parameter(nd.c_str(), nodes), PARAM_ADD_OVERWRITE);
     }
     values->AddArrayParameter(tr.c_str(), t.values.data(), PARAM_TYPE_FP64, t.values.size(), PARAM_ADD_OVERWRITE);
     variables->AddArrayParameter(tr.c_str(), t.variables.data(), PARAM_TYPE_INT64, t.variables.size(),

@@ -46,8 +46,8 @@ struct ReadCase {
 TEST(RfConfiguration, ReadsItsFourValuesAndRefusesBadOnes) {
   const ReadCase cases[] = {
       {"classifier",
-       {mlParameter("TreeType", "TREE_TYPE_CLASSIFIER"), Int64("inputDimension", 7), Int64("numTrees", 3),
-        Int64("numClasses", 5)},
+       {mlParameter("TreeType", "TREE_TYPE_CLASSIFIER"), Int64Parameter("inputDimension", 7),
+        Int64Parameter("numTrees", 3), Int64Parameter("numClasses", 5)},
        0,
        "",
        1,
@@ -55,8 +55,8 @@ TEST(RfConfiguration, ReadsItsFourValuesAndRefusesBadOnes) {
        3,
        5},
       {"regressor in lower case ignores numClasses",
-       {mlParameter("TreeType", "tree_type_regressor"), Int64("inputDimension", 4), Int64("numTrees", 10),
-        Int64("numClasses", 9)},
+       {mlParameter("TreeType", "tree_type_regressor"), Int64Parameter("inputDimension", 4),
+        Int64Parameter("numTrees", 10), Int64Parameter("numClasses", 9)},
        0,
        "",
        2,
@@ -64,7 +64,8 @@ TEST(RfConfiguration, ReadsItsFourValuesAndRefusesBadOnes) {
        10,
        2},
       {"regressor without numClasses",
-       {mlParameter("TreeType", "TREE_TYPE_REGRESSOR"), Int64("inputDimension", 4), Int64("numTrees", 10)},
+       {mlParameter("TreeType", "TREE_TYPE_REGRESSOR"), Int64Parameter("inputDimension", 4),
+        Int64Parameter("numTrees", 10)},
        0,
        "",
        2,
@@ -72,8 +73,8 @@ TEST(RfConfiguration, ReadsItsFourValuesAndRefusesBadOnes) {
        10,
        2},
       {"values above 32 bits keep their low bits",
-       {mlParameter("TreeType", "TREE_TYPE_REGRESSOR"), Int64("inputDimension", (int64_t(1) << 32) + 6),
-        Int64("numTrees", 1)},
+       {mlParameter("TreeType", "TREE_TYPE_REGRESSOR"), Int64Parameter("inputDimension", (int64_t(1) << 32) + 6),
+        Int64Parameter("numTrees", 1)},
        0,
        "",
        2,
@@ -81,7 +82,7 @@ TEST(RfConfiguration, ReadsItsFourValuesAndRefusesBadOnes) {
        1,
        2},
       {"no TreeType, nothing else looked at",
-       {Int64("inputDimension", -1)},
+       {Int64Parameter("inputDimension", -1)},
        26,
        "Random Forest operation type not specified.",
        1,
@@ -97,8 +98,8 @@ TEST(RfConfiguration, ReadsItsFourValuesAndRefusesBadOnes) {
        50,
        2},
       {"input dimension as FP64",
-       {mlParameter("TreeType", "TREE_TYPE_CLASSIFIER"), Fp64("inputDimension", 3), Int64("numTrees", 3),
-        Int64("numClasses", 2)},
+       {mlParameter("TreeType", "TREE_TYPE_CLASSIFIER"), Fp64("inputDimension", 3), Int64Parameter("numTrees", 3),
+        Int64Parameter("numClasses", 2)},
        27,
        "Random Forest configuration has an invalid 'input dimension' parameter value.",
        1,
@@ -106,7 +107,8 @@ TEST(RfConfiguration, ReadsItsFourValuesAndRefusesBadOnes) {
        50,
        2},
       {"classifier without numClasses",
-       {mlParameter("TreeType", "TREE_TYPE_CLASSIFIER"), Int64("inputDimension", 3), Int64("numTrees", 3)},
+       {mlParameter("TreeType", "TREE_TYPE_CLASSIFIER"), Int64Parameter("inputDimension", 3),
+        Int64Parameter("numTrees", 3)},
        27,
        "Random Forest configuration has an invalid 'target dimension' parameter value.",
        1,
@@ -114,8 +116,8 @@ TEST(RfConfiguration, ReadsItsFourValuesAndRefusesBadOnes) {
        50,
        2},
       {"numTrees -1",
-       {mlParameter("TreeType", "TREE_TYPE_CLASSIFIER"), Int64("inputDimension", 3), Int64("numTrees", -1),
-        Int64("numClasses", 2)},
+       {mlParameter("TreeType", "TREE_TYPE_CLASSIFIER"), Int64Parameter("inputDimension", 3),
+        Int64Parameter("numTrees", -1), Int64Parameter("numClasses", 2)},
        27,
        "Random Forest configuration has an invalid 'num trees' parameter value.",
        1,
@@ -123,8 +125,8 @@ TEST(RfConfiguration, ReadsItsFourValuesAndRefusesBadOnes) {
        50,
        2},
       {"numTrees 0 fails the validity test",
-       {mlParameter("TreeType", "TREE_TYPE_CLASSIFIER"), Int64("inputDimension", 3), Int64("numTrees", 0),
-        Int64("numClasses", 2)},
+       {mlParameter("TreeType", "TREE_TYPE_CLASSIFIER"), Int64Parameter("inputDimension", 3),
+        Int64Parameter("numTrees", 0), Int64Parameter("numClasses", 2)},
        26,
        "",
        1,
@@ -132,8 +134,8 @@ TEST(RfConfiguration, ReadsItsFourValuesAndRefusesBadOnes) {
        50,
        2},
       {"input dimension 2^32 is 0 in 32 bits",
-       {mlParameter("TreeType", "TREE_TYPE_REGRESSOR"), Int64("inputDimension", int64_t(1) << 32),
-        Int64("numTrees", 1)},
+       {mlParameter("TreeType", "TREE_TYPE_REGRESSOR"), Int64Parameter("inputDimension", int64_t(1) << 32),
+        Int64Parameter("numTrees", 1)},
        26,
        "",
        1,
@@ -175,7 +177,7 @@ std::vector<std::string> Keys(const mlParameterTree& tree) {
 TEST(RfConfiguration, WritesDefaultsInOrderAndDescribesItself) {
   Model m;
   mlParameterTree tree("Configuration");
-  tree.AddParameter(Int64("stale", 1), PARAM_ADD_OVERWRITE);
+  tree.AddParameter(Int64Parameter("stale", 1), PARAM_ADD_OVERWRITE);
   ASSERT_EQ(m.config->WriteToParameterTree(tree), ZORVA_OK);
   EXPECT_EQ(Keys(tree), (std::vector<std::string>{"inputDimension=2", "numTrees=50", "TreeType=TREE_TYPE_CLASSIFIER",
                                                   "numClasses=2"}));
@@ -188,9 +190,9 @@ TEST(RfConfiguration, WritesDefaultsInOrderAndDescribesItself) {
 
   mlParameterTree one("Configuration");
   one.AddParameter(mlParameter("TreeType", "TREE_TYPE_CLASSIFIER"), PARAM_ADD_OVERWRITE);
-  one.AddParameter(Int64("inputDimension", 1), PARAM_ADD_OVERWRITE);
-  one.AddParameter(Int64("numTrees", 1), PARAM_ADD_OVERWRITE);
-  one.AddParameter(Int64("numClasses", 1), PARAM_ADD_OVERWRITE);
+  one.AddParameter(Int64Parameter("inputDimension", 1), PARAM_ADD_OVERWRITE);
+  one.AddParameter(Int64Parameter("numTrees", 1), PARAM_ADD_OVERWRITE);
+  one.AddParameter(Int64Parameter("numClasses", 1), PARAM_ADD_OVERWRITE);
   ASSERT_EQ(m.config->ReadFromParameterTree(one), ZORVA_OK);
   m.config->GetDescription(text);
   EXPECT_STREQ(text.CStr(), "classifier, 1 tree, 1 class");
@@ -198,8 +200,8 @@ TEST(RfConfiguration, WritesDefaultsInOrderAndDescribesItself) {
   Model r;
   mlParameterTree regressor("Configuration");
   regressor.AddParameter(mlParameter("TreeType", "TREE_TYPE_REGRESSOR"), PARAM_ADD_OVERWRITE);
-  regressor.AddParameter(Int64("inputDimension", 3), PARAM_ADD_OVERWRITE);
-  regressor.AddParameter(Int64("numTrees", 4), PARAM_ADD_OVERWRITE);
+  regressor.AddParameter(Int64Parameter("inputDimension", 3), PARAM_ADD_OVERWRITE);
+  regressor.AddParameter(Int64Parameter("numTrees", 4), PARAM_ADD_OVERWRITE);
   ASSERT_EQ(r.config->ReadFromParameterTree(regressor), ZORVA_OK);
   mlParameterTree written("Configuration");
   ASSERT_EQ(r.config->WriteToParameterTree(written), ZORVA_OK);
@@ -213,14 +215,14 @@ TEST(RfConfiguration, ComparesTypeInputsAndTreesOnly) {
   Model a, b;
   mlParameterTree tree("Configuration");
   tree.AddParameter(mlParameter("TreeType", "TREE_TYPE_CLASSIFIER"), PARAM_ADD_OVERWRITE);
-  tree.AddParameter(Int64("inputDimension", 3), PARAM_ADD_OVERWRITE);
-  tree.AddParameter(Int64("numTrees", 4), PARAM_ADD_OVERWRITE);
-  tree.AddParameter(Int64("numClasses", 3), PARAM_ADD_OVERWRITE);
+  tree.AddParameter(Int64Parameter("inputDimension", 3), PARAM_ADD_OVERWRITE);
+  tree.AddParameter(Int64Parameter("numTrees", 4), PARAM_ADD_OVERWRITE);
+  tree.AddParameter(Int64Parameter("numClasses", 3), PARAM_ADD_OVERWRITE);
   ASSERT_EQ(a.config->ReadFromParameterTree(tree), ZORVA_OK);
-  tree.AddParameter(Int64("numClasses", 7), PARAM_ADD_OVERWRITE);
+  tree.AddParameter(Int64Parameter("numClasses", 7), PARAM_ADD_OVERWRITE);
   ASSERT_EQ(b.config->ReadFromParameterTree(tree), ZORVA_OK);
   EXPECT_TRUE(a.config->IsEqual(*b.config));
-  tree.AddParameter(Int64("numTrees", 5), PARAM_ADD_OVERWRITE);
+  tree.AddParameter(Int64Parameter("numTrees", 5), PARAM_ADD_OVERWRITE);
   ASSERT_EQ(b.config->ReadFromParameterTree(tree), ZORVA_OK);
   EXPECT_FALSE(a.config->IsEqual(*b.config));
 }
@@ -245,8 +247,8 @@ TEST(RfConfiguration, ItsOnlyChildIsTheEngineAndCreatingItFixesIt) {
   EXPECT_EQ(engine->GetInputDimension(), 2u);
   mlParameterTree tree("Configuration");
   tree.AddParameter(mlParameter("TreeType", "TREE_TYPE_REGRESSOR"), PARAM_ADD_OVERWRITE);
-  tree.AddParameter(Int64("inputDimension", 3), PARAM_ADD_OVERWRITE);
-  tree.AddParameter(Int64("numTrees", 4), PARAM_ADD_OVERWRITE);
+  tree.AddParameter(Int64Parameter("inputDimension", 3), PARAM_ADD_OVERWRITE);
+  tree.AddParameter(Int64Parameter("numTrees", 4), PARAM_ADD_OVERWRITE);
   EXPECT_EQ(m.config->ReadFromParameterTree(tree), ZORVA_ERROR_WRONG_STATE_OR_MODE);
   EXPECT_EQ(m.config->GetTreeType(), RandomForest::TREE_TYPE_CLASSIFIER);
   ASSERT_EQ(m.config->SetDefaults(), ZORVA_OK);

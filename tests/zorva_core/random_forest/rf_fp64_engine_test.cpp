@@ -120,7 +120,7 @@ struct ReadCase {
 };
 
 void SetInt(mlParameterTree& tree, const char* subtree, const char* key, int64_t v) {
-  tree.FindSubtree(subtree)->AddParameter(Int64(key, v), PARAM_ADD_OVERWRITE);
+  tree.FindSubtree(subtree)->AddParameter(Int64Parameter(key, v), PARAM_ADD_OVERWRITE);
 }
 template <typename T>
 void SetArray(mlParameterTree& tree, const char* subtree, const char* key, std::vector<T> v, int32_t type) {
@@ -314,8 +314,8 @@ TEST(RfEngine, DeclaredCountsAloneAllocateNothing) {
   ASSERT_EQ(model->CreateModel("random_forest"), ZORVA_OK);
   mlParameterTree config("Configuration");
   FillConfigurationTree(spec, config);
-  config.AddParameter(Int64("numTrees", 0xFFFFFFFFll), PARAM_ADD_OVERWRITE);
-  config.AddParameter(Int64("numClasses", 2000000000ll), PARAM_ADD_OVERWRITE);
+  config.AddParameter(Int64Parameter("numTrees", 0xFFFFFFFFll), PARAM_ADD_OVERWRITE);
+  config.AddParameter(Int64Parameter("numClasses", 2000000000ll), PARAM_ADD_OVERWRITE);
   VxMemTest_ResetPeak();
   VxMemStatistics before;
   VxMemTest_GetStatistics(&before);
