@@ -2,10 +2,10 @@
 // which checks it with Debian's python3-onnx (checker and shape inference).
 //
 // The graph is written as JSON: every node with its operator's ONNX-form
-// attributes (WriteToONNXparameters), the initializers as FP32 values, the
-// graph inputs and outputs, and the dimensions and (where known) the ONNX
-// element type of every edge. The script's
-// table lists the library's deliberate differences from ONNX.
+// attributes (WriteToONNXparameters; string arrays as lists of texts), the
+// initializers as FP32 values, the graph inputs and outputs, and the
+// dimensions and (where known) the ONNX element type of every edge. The
+// script's table lists the library's deliberate differences from ONNX.
 #ifndef TESTS_ZORVA_CORE_GRAPH_ONNX_FORM_CHECK_H
 #define TESTS_ZORVA_CORE_GRAPH_ONNX_FORM_CHECK_H
 
@@ -81,6 +81,19 @@ inline std::string JsonAttribute(const mlParameter& p) {
   return "{\"name\":" + JsonText(p.NameCStr()) + ",\"value\":" + value + "}";
 }
 
+// A string array of the ONNX form (a subtree of "arrlen" = n texts named
+// "0" .. "n-1", such as a tree ensemble's "nodes_modes") as one attribute.
+inline std::string JsonStringArray(const mlParameterTree& tree) {
+  const mlParameter* n = tree.FindParameter("arrlen");
+  const int64_t count = n != nullptr ? n->GetValue_int64(0, nullptr) : 0;
+  std::string value;
+  for (int64_t i = 0; i < count; ++i) {
+    const char* text = tree.GetString(std::to_string(i).c_str());
+    value += (i ? "," : "") + JsonText(text != nullptr ? text : "");
+  }
+  return "{\"name\":" + JsonText(tree.Name().CStr()) + ",\"value\":[" + value + "]}";
+}
+
 }  // namespace detail
 
 // The graph's ONNX form as the script reads it.
@@ -93,6 +106,7 @@ inline std::string OnnxFormJson(const mlCompGraph& graph, const std::string& nam
     node.Operator()->WriteToONNXparameters(attributes);
     std::string a, in, out;
     for (const mlParameter* p : attributes.Parameters()) a += (a.empty() ? "" : ",") + JsonAttribute(*p);
+    for (const mlParameterTree* t : attributes.Subtrees()) a += (a.empty() ? "" : ",") + JsonStringArray(*t);
     for (const auto* e : node.Inputs()) in += (in.empty() ? "" : ",") + JsonText(e->Name().CStr());
     for (const auto* e : node.Outputs()) out += (out.empty() ? "" : ",") + JsonText(e->Name().CStr());
     nodes += std::string(nodes.empty() ? "" : ",") + "{\"name\":" + JsonText(node.Name().CStr()) +

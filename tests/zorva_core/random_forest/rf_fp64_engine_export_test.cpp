@@ -1,5 +1,5 @@
 // rf_fp64_engine_export_test.cpp - the random-forest engine exported as one tree-ensemble node: edges, node tables
-// equal to the forest's, class and target entries, refusals, and the graph's tree form.
+// equal to the forest's, class and target entries, refusals, the graph's tree form and python3-onnx's checker.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,6 +12,7 @@
 #include "zorva_core/core/tree_dump.h"
 #include "zorva_core/graph/cg_op_tree_ensemble_classifier.h"
 #include "zorva_core/graph/computational_graph.h"
+#include "zorva_core/graph/onnx_form_check.h"
 #include "zorva_core/model/hl_prediction.h"
 
 namespace {
@@ -196,10 +197,16 @@ TEST(RfExport, SklearnForestsExportTheirTablesAndReadBack) {
     mlParameterTree again("Graph");
     ASSERT_EQ(back.graph->WriteToParameterTree(again), ZORVA_OK);
     EXPECT_EQ(DumpTree(again), DumpTree(form));
-    // The ONNX form of the node holds the same number of nodes.
+    // The ONNX form of the node holds the same number of nodes, and
+    // python3-onnx's checker accepts it as an ai.onnx.ml tree ensemble.
     mlParameterTree onnx("Attributes");
     ASSERT_EQ(node->Operator()->WriteToONNXparameters(onnx), ZORVA_OK);
     EXPECT_EQ(onnx.FindParameter("nodes_values")->Count(), n.values.Count());
+    std::string report;
+    const zorva_test::graph::OnnxCheck check = zorva_test::graph::CheckOnnxForm(*g.graph, fixture, &report);
+    if (check != zorva_test::graph::OnnxCheck::kSkipped) {
+      EXPECT_EQ(check, zorva_test::graph::OnnxCheck::kPassed) << report;
+    }
   }
 }
 
