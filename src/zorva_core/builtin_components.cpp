@@ -3,6 +3,7 @@
 // The one unit that knows every family: the model layer looks components up
 // through these tables without including any family or serializer.
 #include "zorva_core/clustering/clustering_identifier.h"
+#include "zorva_core/dnn/dnn_identifier.h"
 #include "zorva_core/files/onnx_serializer.h"
 #include "zorva_core/files/xml_serializer.h"
 #include "zorva_core/files/zrq_serializer.h"
@@ -20,7 +21,7 @@ mlComponentTable g_builtinFamilies = {
         {"mlp_neural_network", nullptr, &MlpNeuralNetwork::CreateIdentifier},
         {"support_vector_machine", nullptr, nullptr},
         {"clustering_unsupervised", "3.1.220310.0", &ClusteringUnsupervised::CreateIdentifier},
-        {"deep_neural_network", nullptr, nullptr},
+        {"deep_neural_network", nullptr, &DeepNeuralNetwork::CreateIdentifier},
         {"special_transformation", nullptr, &SpecialTransformation::CreateIdentifier},
         {"principal_component_analysis", "3.1.211128.0", &PrincipalComponentAnalysis::CreateIdentifier},
         {"random_forest", "3.1.220310.0", &RandomForest::CreateIdentifier},

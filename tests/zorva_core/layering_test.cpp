@@ -44,6 +44,8 @@ TEST(LayeringTest, EachFolderIncludesOnlyTheLayersBelowIt) {
       {"core", {"core"}},
       {"model", {"core", "model"}},
       {"graph", {"core", "model", "graph"}},
+      {"mlp", {"core", "model", "graph", "mlp"}},
+      {"dnn", {"core", "model", "graph", "dnn"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);

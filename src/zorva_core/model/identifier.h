@@ -37,7 +37,23 @@ class mlMachineLearningModel::Identifier : public ComposeableObject {
   // The allowed child's type name.
   static constexpr const char* kConfigurationTypeName = "configuration";
 
+ protected:
+  // The body of a family's COC_CreateChildComponent_Internal: a name the
+  // check above admits gives *child = a new Config(model, this) and 0 (a
+  // null child when memory cannot be had, which the container reports);
+  // any other gives 13 with an empty message under `function`.
+  template <class Config>
+  mlReturnCode _CreateConfiguration(const char* typeName, ComposeableObject** child,
+                                    const mlParameterTree* parameters, const char* function) {
+    if (!_AdmitsConfiguration(typeName, parameters, function)) return ZORVA_ERROR_INVALID_PARAMETERS;
+    *child = new Config(GetOwningModel(), this);
+    return ZORVA_OK;
+  }
+
  private:
+  // False (and the log entry) unless the check admits `typeName`.
+  bool _AdmitsConfiguration(const char* typeName, const mlParameterTree* parameters, const char* function);
+
   mlString familyName_;
   bool valid_;
 };

@@ -1,8 +1,6 @@
 // template_ml_model.cpp - the template family's identifier.
 #include "zorva_core/template_ml_model/template_ml_model.h"
 
-#include "zorva_core/core/message_log.h"
-#include "zorva_core/core/text_functions.h"
 #include "zorva_core/template_ml_model/template_ml_model_configuration.h"
 
 namespace TemplateMLmodel {
@@ -14,15 +12,8 @@ Identifier::~Identifier() {}
 
 mlReturnCode Identifier::COC_CreateChildComponent_Internal(const char* typeName, ComposeableObject** child,
                                                            const mlParameterTree* parameters) {
-  uint64_t mask = 0;
-  if (!COC_CheckChildComponentCreationRequirements_Internal(typeName, &mask, parameters) ||
-      !StrEqualNoCase(typeName, kConfigurationTypeName)) {
-    ML_LOG_ERROR(ZORVA_ERROR_INVALID_PARAMETERS, "TemplateMLmodel::Identifier::COC_CreateChildComponent_Internal",
-                 this);
-    return ZORVA_ERROR_INVALID_PARAMETERS;
-  }
-  *child = new Configuration(GetOwningModel(), this);
-  return ZORVA_OK;
+  return _CreateConfiguration<Configuration>(typeName, child, parameters,
+                                             "TemplateMLmodel::Identifier::COC_CreateChildComponent_Internal");
 }
 
 ComposeableObject* CreateIdentifier(mlMachineLearningModel* model, ComposeableObject* parent) {

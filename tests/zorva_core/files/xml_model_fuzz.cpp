@@ -5,7 +5,8 @@
 // Whatever the bytes hold, the load must end in a code (a handle exactly
 // when the code is 0), never in a crash, a leak or a hang. A loaded model
 // that can be written must load again from what was written, and writing
-// that second model must give the same text.
+// that second model must give the same text; so must a model without
+// engine (deep neural networks), which the prediction API refuses.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -23,10 +24,9 @@
 
 namespace {
 
-// The written text of the handle's model, or false when the writer refuses
-// it (for example names the writer does not form, such as "a:b").
-bool Write(mlHL_Prediction& prediction, mlString& text) {
-  mlMachineLearningModel* model = prediction.GetModel();
+// The written text of the model, or false when the writer refuses it (for
+// example names the writer does not form, such as "a:b").
+bool Write(mlMachineLearningModel* model, mlString& text) {
   if (model == nullptr || model->AddSerializer("xml_serializer", nullptr) != ZORVA_OK) std::abort();
   XmlSerializer* serializer = static_cast<XmlSerializer*>(
       ComposeableObject::COC_FindComponentByName(model, mlMachineLearningModel::kTypeSerializer, "xml_serializer"));
@@ -44,6 +44,29 @@ mlSharedPtr<mlHL_Prediction> Load(const mlString& bytes, int32_t* error) {
   return mlHL_Prediction::LoadModelFromString(bytes, "xml", "", -1, -1, "", 1, 1, error);
 }
 
+// The model read as the prediction API reads it, without its engine checks.
+bool ReadModel(const mlString& bytes, mlMachineLearningModel& model) {
+  if (model.AddSerializer("xml_serializer", nullptr) != ZORVA_OK) std::abort();
+  mlParameterTree options("IO Params");
+  options.AddParameter(mlParameter("mode", "xmlstring"), PARAM_ADD_OVERWRITE);
+  options.AddParameter(mlParameter("xmlstring", bytes), PARAM_ADD_OVERWRITE);
+  return model.ReadModel(options, "xml_serializer") == ZORVA_OK;
+}
+
+// A model without engine (a deep-neural-network model, which the prediction
+// API refuses) that reads must write, read again and write the same text.
+void RoundTripWithoutEngine(const mlString& bytes) {
+  mlMachineLearningModel model;
+  if (!ReadModel(bytes, model) || model.GetActiveEngine() != nullptr) return;
+  mlString first;
+  if (!Write(&model, first)) return;
+  mlMachineLearningModel again;
+  if (!ReadModel(first, again)) std::abort();
+  mlString second;
+  if (!Write(&again, second)) std::abort();
+  if (first.Count() != second.Count() || std::memcmp(first.CStr(), second.CStr(), first.Count()) != 0) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -59,14 +82,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t error = -1;
   mlSharedPtr<mlHL_Prediction> loaded = Load(mlString(reinterpret_cast<const char*>(data), size), &error);
   if (loaded.NotNull() != (error == ZORVA_OK)) std::abort();
-  if (loaded.IsNull()) return 0;
+  if (loaded.IsNull()) {
+    // The refusal of a model without engine to answer for its dimensions.
+    if (error == ZORVA_ERROR_CURRUPTED_DATA) RoundTripWithoutEngine(mlString(reinterpret_cast<const char*>(data), size));
+    return 0;
+  }
 
   mlString first;
-  if (!Write(*loaded, first)) return 0;
+  if (!Write(loaded->GetModel(), first)) return 0;
   mlSharedPtr<mlHL_Prediction> again = Load(first, &error);
   if (again.IsNull()) std::abort();
   mlString second;
-  if (!Write(*again, second)) std::abort();
+  if (!Write(again->GetModel(), second)) std::abort();
   if (first.Count() != second.Count() || std::memcmp(first.CStr(), second.CStr(), first.Count()) != 0) std::abort();
   return 0;
 }

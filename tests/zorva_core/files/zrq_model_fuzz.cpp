@@ -11,7 +11,8 @@
 // code is 0), never in a crash, a leak or a hang; a loaded model answers
 // queries and predictions with codes. A loaded model that can be written
 // must load again from what was written, and writing that second model must
-// give the same sections.
+// give the same sections; so must a model without engine (deep neural
+// networks), which the prediction API refuses.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -74,10 +75,9 @@ void Repair(std::vector<uint8_t>& b) {
   std::memcpy(&b[ZRQ_HEADER_INTEGRITY_DIGEST], h.Finish(), kZrqDigestSize);
 }
 
-// The sections of the handle's model written plain (no compression, no
-// password), or false when the writer refuses the model.
-bool Write(mlHL_Prediction& prediction, mlString& container) {
-  mlMachineLearningModel* model = prediction.GetModel();
+// The sections of the model written plain (no compression, no password),
+// or false when the writer refuses the model.
+bool Write(mlMachineLearningModel* model, mlString& container) {
   if (model == nullptr || model->AddSerializer("zrq_serializer", nullptr) != ZORVA_OK) std::abort();
   ZrqSerializer* serializer = static_cast<ZrqSerializer*>(
       ComposeableObject::COC_FindComponentByName(model, mlMachineLearningModel::kTypeSerializer, "zrq_serializer"));
@@ -96,6 +96,35 @@ bool Write(mlHL_Prediction& prediction, mlString& container) {
 
 mlSharedPtr<mlHL_Prediction> Load(const mlString& bytes, const char* key, int32_t* error) {
   return mlHL_Prediction::LoadModelFromString(bytes, "zrq", key, -1, -1, "", 1, 1, error);
+}
+
+// The model read as the prediction API reads it, without its engine checks.
+bool ReadModel(const mlString& bytes, const char* key, mlMachineLearningModel& model) {
+  if (model.AddSerializer("zrq_serializer", nullptr) != ZORVA_OK) std::abort();
+  mlParameterTree options("IO Params");
+  options.AddParameter(mlParameter("mode", "zrqstring"), PARAM_ADD_OVERWRITE);
+  if (key[0] != '\0') options.AddParameter(mlParameter("key", key), PARAM_ADD_OVERWRITE);
+  options.AddParameter(mlParameter("zrqstring", bytes), PARAM_ADD_OVERWRITE);
+  return model.ReadModel(options, "zrq_serializer") == ZORVA_OK;
+}
+
+bool SameSections(const mlString& a, const mlString& b) {
+  // The header differs by its salt; the plain sections must not.
+  return a.Count() == b.Count() &&
+         std::memcmp(a.CStr() + kZrqHeaderSize, b.CStr() + kZrqHeaderSize, a.Count() - kZrqHeaderSize) == 0;
+}
+
+// A model without engine (a deep-neural-network model, which the prediction
+// API refuses) that reads must write, read again and write the same sections.
+void RoundTripWithoutEngine(const mlString& bytes, const char* key) {
+  mlMachineLearningModel model;
+  if (!ReadModel(bytes, key, model) || model.GetActiveEngine() != nullptr) return;
+  mlString first;
+  if (!Write(&model, first)) return;
+  mlMachineLearningModel again;
+  if (!ReadModel(first, "", again)) std::abort();
+  mlString second;
+  if (!Write(&again, second) || !SameSections(first, second)) std::abort();
 }
 
 // Queries and predictions of a loaded model answer with codes.
@@ -157,20 +186,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mlSharedPtr<mlHL_Prediction> loaded =
       Load(mlString(reinterpret_cast<const char*>(b.data()), b.size()), encrypted ? kPassword : "", &error);
   if (loaded.NotNull() != (error == ZORVA_OK)) std::abort();
-  if (loaded.IsNull()) return 0;
+  if (loaded.IsNull()) {
+    // The refusal of a model without engine to answer for its dimensions.
+    if (error == ZORVA_ERROR_CURRUPTED_DATA) {
+      RoundTripWithoutEngine(mlString(reinterpret_cast<const char*>(b.data()), b.size()), encrypted ? kPassword : "");
+    }
+    return 0;
+  }
   Exercise(*loaded);
 
   mlString first;
-  if (!Write(*loaded, first)) return 0;
+  if (!Write(loaded->GetModel(), first)) return 0;
   mlSharedPtr<mlHL_Prediction> again = Load(first, "", &error);
   if (again.IsNull()) std::abort();
   mlString second;
-  if (!Write(*again, second)) std::abort();
-  // The header differs by its salt; the plain sections must not.
-  if (first.Count() != second.Count() ||
-      std::memcmp(first.CStr() + kZrqHeaderSize, second.CStr() + kZrqHeaderSize, first.Count() - kZrqHeaderSize) != 0) {
-    std::abort();
-  }
+  if (!Write(again->GetModel(), second) || !SameSections(first, second)) std::abort();
   return 0;
 }
 

@@ -102,9 +102,9 @@ inline DimsResult OutputDims(mlCGOperator& op, std::initializer_list<mlTensorDim
 
 // One node of every operator kind the graph can hold (those the families
 // build beside their exports aside), from the input "x" [-1, 4] on, with
-// FP32 and INT8 initializers, a 1-D edge "y" [4] and non-default attributes
-// wherever an operator has them. Only the tree form is meant: the shapes do
-// not fit together for dimension inference.
+// FP32 and INT8 initializers (one of a single value), a 1-D edge "y" [4]
+// and non-default attributes wherever an operator has them. Only the tree
+// form is meant: the shapes do not fit together for dimension inference.
 inline void BuildGraphOfEveryKind(mlCompGraph& graph) {
   graph.AddTensorEdge("x", true)->SetInitData(Dims({-1, 4}), PARAM_TYPE_FP32, nullptr, 0);
   AddInitializer<float>(graph, "bias", {4}, PARAM_TYPE_FP32, {0.5f, -1.25f, 3.0f, 1e-3f});
@@ -121,7 +121,8 @@ inline void BuildGraphOfEveryKind(mlCompGraph& graph) {
     EXPECT_EQ(mlCGOperator__ElementWiseBinaryFn::PrepareNodeParameters(t, true), ZORVA_OK);
   });
   AddNodeTo(graph, "sub", CG_OP_SUB, {"sum", "codes"}, {"difference"});
-  AddNodeTo(graph, "mul", CG_OP_MUL, {"difference", "difference"}, {"square"});
+  AddInitializer<float>(graph, "unit", {1}, PARAM_TYPE_FP32, {2.5f});  // one value: a scalar in the documents
+  AddNodeTo(graph, "mul", CG_OP_MUL, {"difference", "unit"}, {"square"});
   AddNodeTo(graph, "softmax", CG_OP_SOFTMAX, {"square"}, {"softmax"}, [](mlParameterTree& t) {
     mlParameter axis("axis");
     axis.SetValue_int64(1);

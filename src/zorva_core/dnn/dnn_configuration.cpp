@@ -1,0 +1,115 @@
+// dnn_configuration.cpp - the DNN family's configuration and its graph.
+#include "zorva_core/dnn/dnn_configuration.h"
+
+#include "zorva_core/core/message_log.h"
+#include "zorva_core/core/parameter_tree.h"
+#include "zorva_core/core/text_format.h"
+#include "zorva_core/core/text_functions.h"
+#include "zorva_core/dnn/dnn_cpu_engine.h"
+#include "zorva_core/graph/computational_graph.h"
+
+namespace DeepNeuralNetwork {
+
+namespace {
+
+constexpr const char* kGraphTree = "ComputationalGraph";
+
+mlReturnCode Refuse(mlReturnCode code, const char* operation, const void* instance) {
+  char function[96];
+  zorva::FormatText(function, sizeof function, "DeepNeuralNetwork::Configuration::%s", operation);
+  ML_LOG_ERROR(code, function, instance);
+  return code;
+}
+
+}  // namespace
+
+// The configuration's private state: the graph it owns.
+class Configuration::_Impl : public mlHostAllocated {
+ public:
+  explicit _Impl(mlCompGraph* graph) : graph_(graph) {}
+  virtual ~_Impl() { delete graph_; }
+
+  mlReturnCode ReadFromParameterTree(const mlParameterTree& tree, const void* owner) {
+    graph_->Clear();
+    const mlParameterTree* graphTree = tree.FindSubtree(kGraphTree);
+    if (graphTree == nullptr) return Refuse(ZORVA_ERROR_CONFIGURATION_INVALID, "_Impl::ReadFromParameterTree", owner);
+    return graph_->ReadFromParameterTree(*graphTree);
+  }
+
+  mlReturnCode WriteToParameterTree(mlParameterTree& tree, const void* owner) const {
+    if (!graph_->HasInputsAndOutputs()) {
+      return Refuse(ZORVA_ERROR_CONFIGURATION_INVALID, "_Impl::WriteToParameterTree", owner);
+    }
+    tree.Clear();
+    mlParameterTree* graphTree = tree.AddSubtree(kGraphTree);
+    if (graphTree == nullptr) return Refuse(ZORVA_ERROR_INTERNAL_ALLOCATION, "_Impl::WriteToParameterTree", owner);
+    return graph_->WriteToParameterTree(*graphTree);
+  }
+
+  mlCompGraph* graph_;
+};
+
+Configuration::Configuration(mlMachineLearningModel* model, ComposeableObject* parent)
+    : mlMachineLearningModel::Configuration(model, parent), impl_(nullptr) {
+  mlCompGraph* graph = CreateComputationalGraph("");
+  if (graph != nullptr) {
+    impl_ = new _Impl(graph);
+    if (impl_ == nullptr) delete graph;
+  }
+  SetDefaults();
+}
+
+Configuration::~Configuration() { delete impl_; }
+
+const mlCompGraph* Configuration::GetGraph() const { return impl_ != nullptr ? impl_->graph_ : nullptr; }
+
+bool Configuration::COC_CheckChildComponentCreationRequirements_Internal(const char* typeName, uint64_t* mask,
+                                                                         const mlParameterTree* /*parameters*/) {
+  if (!StrEqualNoCase(typeName, kEngineTypeName)) return false;
+  if (mask != nullptr) *mask = mlMachineLearningModel::kMaskEngine;
+  return ValidateConfiguration() == ZORVA_OK;
+}
+
+mlReturnCode Configuration::COC_CreateChildComponent_Internal(const char* typeName, ComposeableObject** child,
+                                                              const mlParameterTree* /*parameters*/) {
+  if (!StrEqualNoCase(typeName, kEngineTypeName)) {
+    return Refuse(ZORVA_ERROR_WRONG_STATE_OR_MODE, "COC_CreateChildComponent_Internal", this);
+  }
+  if (ValidateConfiguration() != ZORVA_OK) {
+    return Refuse(ZORVA_ERROR_CONFIGURATION_INVALID, "COC_CreateChildComponent_Internal", this);
+  }
+  SetFixed(true);
+  *child = new CpuEngine(GetOwningModel(), this);
+  return ZORVA_OK;
+}
+
+mlReturnCode Configuration::SetDefaults() {
+  if (!IsFixed() && impl_ != nullptr) impl_->graph_->Clear();
+  return ZORVA_OK;
+}
+
+mlReturnCode Configuration::ValidateConfiguration() const {
+  if (impl_ == nullptr) return Refuse(ZORVA_ERROR_WRONG_STATE_OR_MODE, "ValidateConfiguration", this);
+  if (impl_->graph_->HasInputsAndOutputs()) return ZORVA_OK;
+  return Refuse(ZORVA_ERROR_CONFIGURATION_INVALID, "ValidateConfiguration", this);
+}
+
+mlReturnCode Configuration::WriteToParameterTree(mlParameterTree& tree) const {
+  if (impl_ == nullptr) return Refuse(ZORVA_ERROR_WRONG_STATE_OR_MODE, "WriteToParameterTree", this);
+  return impl_->WriteToParameterTree(tree, this);
+}
+
+mlReturnCode Configuration::ReadFromParameterTree(const mlParameterTree& tree) {
+  if (IsFixed() || impl_ == nullptr) return Refuse(ZORVA_ERROR_WRONG_STATE_OR_MODE, "ReadFromParameterTree", this);
+  const mlReturnCode code = impl_->ReadFromParameterTree(tree, this);
+  // A graph read only in part is no configuration.
+  if (code != ZORVA_OK) impl_->graph_->Clear();
+  return code;
+}
+
+bool Configuration::IsEqual(const mlMachineLearningModel::Configuration& other) const {
+  return SameModelTypeAndNameHead(this, &other) && ValidateConfiguration() == ZORVA_OK &&
+         other.ValidateConfiguration() == ZORVA_OK;
+}
+
+}  // namespace DeepNeuralNetwork

@@ -1,0 +1,23 @@
+// dnn_identifier.cpp - the DNN family's identifier.
+#include "zorva_core/dnn/dnn_identifier.h"
+
+#include "zorva_core/dnn/dnn_configuration.h"
+
+namespace DeepNeuralNetwork {
+
+Identifier::Identifier(mlMachineLearningModel* model, ComposeableObject* parent)
+    : mlMachineLearningModel::Identifier(model, parent, kFamilyName) {}
+
+Identifier::~Identifier() {}
+
+mlReturnCode Identifier::COC_CreateChildComponent_Internal(const char* typeName, ComposeableObject** child,
+                                                           const mlParameterTree* parameters) {
+  return _CreateConfiguration<Configuration>(typeName, child, parameters,
+                                             "DeepNeuralNetwork::Identifier::COC_CreateChildComponent_Internal");
+}
+
+ComposeableObject* CreateIdentifier(mlMachineLearningModel* model, ComposeableObject* parent) {
+  return new Identifier(model, parent);
+}
+
+}  // namespace DeepNeuralNetwork
