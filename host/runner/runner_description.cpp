@@ -8,6 +8,8 @@
 #include "runner/runner_values.h"
 #include "zorva_core/core/parameter.h"
 #include "zorva_core/core/parameter_tree.h"
+#include "zorva_core/dnn/dnn_configuration.h"
+#include "zorva_core/graph/computational_graph.h"
 #include "zorva_core/model/configuration.h"
 #include "zorva_core/model/engine.h"
 #include "zorva_core/model/machine_learning_model.h"
@@ -142,6 +144,32 @@ void ModuleTypes(IVxMlPrediction* p, bool preferred, std::vector<uint8_t>* input
   *outputs = Codes(out);
 }
 
+// "x [1, 3]", or "y" for an edge without dimensions.
+std::string EdgeText(const mlCompGraph::TensorEdge& edge) {
+  std::string text = edge.Name().CStr();
+  if (edge.Dims().Count() == 0) return text;
+  for (uint64_t i = 0; i < edge.Dims().Count(); ++i) {
+    text += (i == 0 ? " [" : ", ") + std::to_string(edge.Dims()[i]);
+  }
+  return text + "]";
+}
+
+void DescribeGraph(const mlCompGraph& graph, ModelDescription* d) {
+  d->has_graph = true;
+  d->graph_nodes = graph.Nodes().Size();
+  mlVector<mlCompGraph::TensorEdge*> edges;
+  graph.GetInputEdges(edges);
+  for (const mlCompGraph::TensorEdge* e : edges) d->graph_inputs.push_back(EdgeText(*e));
+  graph.GetOutputEdges(edges);
+  for (const mlCompGraph::TensorEdge* e : edges) d->graph_outputs.push_back(EdgeText(*e));
+}
+
+std::string Joined(const std::vector<std::string>& parts) {
+  std::string text;
+  for (const std::string& p : parts) text += (text.empty() ? "" : ", ") + p;
+  return text;
+}
+
 }  // namespace
 
 ModelDescription DescribeDocument(const mlMachineLearningModel& model) {
@@ -151,6 +179,8 @@ ModelDescription DescribeDocument(const mlMachineLearningModel& model) {
   if (const mlMachineLearningModel::Configuration* c = model.GetConfiguration()) {
     c->GetDescription(text);
     d.configuration = text.CStr();
+    const auto* dnn = dynamic_cast<const DeepNeuralNetwork::Configuration*>(c);
+    if (dnn != nullptr && dnn->GetGraph() != nullptr) DescribeGraph(*dnn->GetGraph(), &d);
   }
   const mlModelDescription& md = model.GetAuxiliarySpecs().GetModelDescription();
   d.model_description = md.GetModelName().CStr();
@@ -207,6 +237,11 @@ void PrintDescription(FILE* out, const ModelDescription& d) {
   };
   line("model type", d.model_type.empty() ? "unknown" : d.model_type);
   line("configuration", d.configuration);
+  if (d.has_graph) {
+    line("graph nodes", std::to_string(d.graph_nodes));
+    line("graph inputs", d.graph_inputs.empty() ? "none" : Joined(d.graph_inputs));
+    line("graph outputs", d.graph_outputs.empty() ? "none" : Joined(d.graph_outputs));
+  }
   line("model description", d.model_description);
   line("producer", d.producer);
   if (d.has_io) {
@@ -218,9 +253,7 @@ void PrintDescription(FILE* out, const ModelDescription& d) {
   } else {
     line("inputs, outputs", "unknown: no engine answers for them");
   }
-  std::string engines;
-  for (const std::string& e : d.engines) engines += (engines.empty() ? "" : ", ") + e;
-  line("engines", engines.empty() ? "none" : engines);
+  line("engines", d.engines.empty() ? "none" : Joined(d.engines));
   if (d.has_io) line("max concurrency", std::to_string(d.max_concurrency));
   line("custom attributes", std::to_string(d.attributes.size()));
   for (const AttributeDescription& a : d.attributes) {

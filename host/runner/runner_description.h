@@ -34,6 +34,11 @@ struct ModelDescription {
   uint32_t max_concurrency = 0;
   std::vector<uint8_t> supported_inputs, supported_outputs, preferred_inputs, preferred_outputs;
   std::vector<std::string> engines;  // "name", with " (active)" and " (distributor)" where they apply
+  // A model whose configuration is a computational graph (deep neural
+  // networks): its node count and its graph inputs and outputs, "x [1, 3]".
+  bool has_graph = false;
+  uint64_t graph_nodes = 0;
+  std::vector<std::string> graph_inputs, graph_outputs;
   std::vector<AttributeDescription> attributes;
 };
 

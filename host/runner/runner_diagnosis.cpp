@@ -3,6 +3,7 @@
 
 #include "runner/runner_document.h"
 #include "runner/runner_support.h"
+#include "zorva_core/dnn/dnn_configuration.h"
 #include "zorva_core/model/machine_learning_model.h"
 
 namespace vxrunner {
@@ -46,6 +47,11 @@ std::string ExplainLoadFailure(const RunnerOptions& o, const std::vector<LogEntr
   ModelDocument document;
   if (document.Read(bytes, format, o.password, false, o.multipredict, o.concurrency) == ZORVA_OK) {
     if (document.Model().GetActiveEngine() != nullptr) return std::string();
+    if (dynamic_cast<const DeepNeuralNetwork::Configuration*>(document.Model().GetConfiguration()) != nullptr) {
+      return "the '" + FamilyOf(document) +
+             "' model describes a computational graph, and this build has no engine that evaluates one, so it "
+             "cannot predict";
+    }
     return "the '" + FamilyOf(document) + "' model reads, but has no engine, so it cannot predict";
   }
   if (!AnyEntry(document.Entries(), IsNotCreatable) ||

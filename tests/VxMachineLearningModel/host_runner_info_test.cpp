@@ -1,7 +1,8 @@
 // host_runner_info_test.cpp - the runner's info form: a model described
 // through the module's queries where it loads for prediction, through the
-// library's reading of the document where it reads but cannot predict, and
-// refused (exit 1) where it does not read.
+// library's reading of the document where it reads but cannot predict (a
+// deep neural network's graph included), and refused (exit 1) where it does
+// not read.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -102,6 +103,37 @@ TEST(HostRunnerInfoTest, DescribesADocumentThatReadsButCannotPredict) {
             "predicts           no: loading the model failed: the 'mlp_neural_network' model reads, but has no engine, "
             "so it cannot predict; Machine learning model 'mlp_neural_network' has no active engine. [host result "
             "0x98110706 invalid data (model or data type); event 6 no model or PS failed]");
+  EXPECT_TRUE(HostRootsLeft(root).empty());
+}
+
+TEST(HostRunnerInfoTest, DescribesTheGraphOfADeepNeuralNetwork) {
+  vxhost_test::TestRoot root;
+  const std::string seeds = std::string(ZORVA_SOURCE_DIR) + "/tests/zorva_core/files/corpus/";
+  struct Case {
+    std::string file;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {seeds + "xml_model_fuzz/dnn_every_operator.xml",
+       {"model type         deep_neural_network", "graph nodes        30", "graph inputs       x [-1, 4]",
+        "graph outputs      largest, smallest", "inputs, outputs    unknown: no engine answers for them",
+        "engines            none"}},
+      {seeds + "zrq_model_fuzz/dnn_small.zrq",
+       {"model type         deep_neural_network", "graph nodes        1", "graph inputs       x [1, 3]",
+        "graph outputs      y"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const RunResult r = RunRunner(root, "info '" + c.file + "'");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    ExpectLines(r.out, c.lines);
+    EXPECT_EQ(LineStarting(r.out, "predicts").find("predicts           no: loading the model failed: the "
+                                                   "'deep_neural_network' model describes a computational graph, "
+                                                   "and this build has no engine that evaluates one, so it cannot "
+                                                   "predict; "),
+              0u)
+        << r.out;
+  }
   EXPECT_TRUE(HostRootsLeft(root).empty());
 }
 

@@ -192,6 +192,11 @@ TEST(HostRunnerTest, AFailureSaysWhyInItsFirstLine) {
        "vx_host_runner: loading the model failed: the 'mlp_neural_network' model reads, but this build cannot create "
        "its engine, so it cannot predict; Component 'dnn_cpu_mkldnn_engine' cannot be created for parent component "
        "'configuration'. [host result 0x98110706 invalid data (model or data type); event 6 no model or PS failed]"},
+      {"predict '" + std::string(ZORVA_SOURCE_DIR) + "/tests/zorva_core/files/corpus/xml_model_fuzz/dnn_small.xml'",
+       "vx_host_runner: loading the model failed: the 'deep_neural_network' model describes a computational graph, "
+       "and this build has no engine that evaluates one, so it cannot predict; Machine learning model "
+       "'deep_neural_network' has no active engine. [host result 0x98110706 invalid data (model or data type); "
+       "event 6 no model or PS failed]"},
       {"predict '" + kRegressor + "' --engine-ref left",
        "vx_host_runner: a prediction failed: Predictions using engine references are only available using a "
        "multi-engine I/O distributor. [host result 0x98110700 general failure; event 5 prediction failed]"},
