@@ -2,8 +2,6 @@
 #include "zorva_core/clustering/clustering_identifier.h"
 
 #include "zorva_core/clustering/clustering_configuration.h"
-#include "zorva_core/core/message_log.h"
-#include "zorva_core/core/text_functions.h"
 
 namespace ClusteringUnsupervised {
 
@@ -14,16 +12,8 @@ Identifier::~Identifier() {}
 
 mlReturnCode Identifier::COC_CreateChildComponent_Internal(const char* typeName, ComposeableObject** child,
                                                            const mlParameterTree* parameters) {
-  uint64_t mask = 0;
-  if (!COC_CheckChildComponentCreationRequirements_Internal(typeName, &mask, parameters) ||
-      !StrEqualNoCase(typeName, kConfigurationTypeName)) {
-    ML_LOG_ERROR(ZORVA_ERROR_INVALID_PARAMETERS,
-                 "ClusteringUnsupervised::Identifier::COC_CreateChildComponent_Internal", this);
-    return ZORVA_ERROR_INVALID_PARAMETERS;
-  }
-  // A null object (no memory) is reported by the container.
-  *child = new Configuration(GetOwningModel(), this);
-  return ZORVA_OK;
+  return _CreateConfiguration<Configuration>(typeName, child, parameters,
+                                             "ClusteringUnsupervised::Identifier::COC_CreateChildComponent_Internal");
 }
 
 ComposeableObject* CreateIdentifier(mlMachineLearningModel* model, ComposeableObject* parent) {

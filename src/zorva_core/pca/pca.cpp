@@ -1,8 +1,6 @@
 // pca.cpp - the PCA family's identifier.
 #include "zorva_core/pca/pca.h"
 
-#include "zorva_core/core/message_log.h"
-#include "zorva_core/core/text_functions.h"
 #include "zorva_core/pca/pca_configuration.h"
 
 namespace PrincipalComponentAnalysis {
@@ -14,16 +12,8 @@ Identifier::~Identifier() {}
 
 mlReturnCode Identifier::COC_CreateChildComponent_Internal(const char* typeName, ComposeableObject** child,
                                                            const mlParameterTree* parameters) {
-  uint64_t mask = 0;
-  if (!COC_CheckChildComponentCreationRequirements_Internal(typeName, &mask, parameters) ||
-      !StrEqualNoCase(typeName, kConfigurationTypeName)) {
-    ML_LOG_ERROR(ZORVA_ERROR_INVALID_PARAMETERS,
-                 "PrincipalComponentAnalysis::Identifier::COC_CreateChildComponent_Internal", this);
-    return ZORVA_ERROR_INVALID_PARAMETERS;
-  }
-  // A null object (no memory) is reported by the container.
-  *child = new Configuration(GetOwningModel(), this);
-  return ZORVA_OK;
+  static const char* const kFunction = "PrincipalComponentAnalysis::Identifier::COC_CreateChildComponent_Internal";
+  return _CreateConfiguration<Configuration>(typeName, child, parameters, kFunction);
 }
 
 ComposeableObject* CreateIdentifier(mlMachineLearningModel* model, ComposeableObject* parent) {

@@ -1,8 +1,6 @@
 // random_forest_identifier.cpp - the random-forest family's identifier.
 #include "zorva_core/random_forest/random_forest_identifier.h"
 
-#include "zorva_core/core/message_log.h"
-#include "zorva_core/core/text_functions.h"
 #include "zorva_core/random_forest/random_forest_configuration.h"
 
 namespace RandomForest {
@@ -14,15 +12,8 @@ Identifier::~Identifier() {}
 
 mlReturnCode Identifier::COC_CreateChildComponent_Internal(const char* typeName, ComposeableObject** child,
                                                            const mlParameterTree* parameters) {
-  uint64_t mask = 0;
-  if (!COC_CheckChildComponentCreationRequirements_Internal(typeName, &mask, parameters) ||
-      !StrEqualNoCase(typeName, kConfigurationTypeName)) {
-    ML_LOG_ERROR(ZORVA_ERROR_INVALID_PARAMETERS, "RandomForest::Identifier::COC_CreateChildComponent_Internal", this);
-    return ZORVA_ERROR_INVALID_PARAMETERS;
-  }
-  // A null object (no memory) is reported by the container.
-  *child = new Configuration(GetOwningModel(), this);
-  return ZORVA_OK;
+  return _CreateConfiguration<Configuration>(typeName, child, parameters,
+                                             "RandomForest::Identifier::COC_CreateChildComponent_Internal");
 }
 
 ComposeableObject* CreateIdentifier(mlMachineLearningModel* model, ComposeableObject* parent) {
