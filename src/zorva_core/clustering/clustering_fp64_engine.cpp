@@ -145,6 +145,8 @@ mlReturnCode FP64Engine::CreateFromConfiguration(const Configuration& configurat
   outliersBuffer_ = configuration.GetOutliersBuffer();
   potentialBuffer_ = configuration.GetPotentialBuffer();
   algorithm_ = CLUST_TYPE_DBSCAN;
+  // A second build replaces the stream of the first.
+  delete stream_;
   stream_ = new DenStream();
   if (stream_ == nullptr) {
     ML_LOG_ERROR(ZORVA_ERROR_INTERNAL_ALLOCATION, kFunction, this);
@@ -361,17 +363,20 @@ mlReturnCode FP64Engine::Predict(const IODataBuffers& buffers, uint32_t /*engine
     return InvalidParameters(kFunction, this);
   }
   const uint32_t samples = buffers.outputCount;
-  if (samples == 0) return ZORVA_OK;
-  if (buffers.input == nullptr || buffers.output == nullptr) return InvalidParameters(kFunction, this);
   return algorithm_ == CLUST_TYPE_K_MEANS ? _PredictKMeans(buffers, samples) : _PredictDenStream(buffers, samples);
 }
 
 mlReturnCode FP64Engine::_PredictKMeans(const IODataBuffers& buffers, uint32_t samples) {
+  static const char* const kFunction = "ClusteringUnsupervised::FP64Engine::Predict";
+  // The output type is refused at the first sample: a call without samples
+  // has nothing to convert.
+  if (samples == 0) return ZORVA_OK;
+  if (buffers.input == nullptr || buffers.output == nullptr) return InvalidParameters(kFunction, this);
   // Indices go out through the library's conversions of a double: exact
   // for fp32 and fp64, the low bits of the 32-bit value for int8 and int16,
   // sign-extended for int64.
   const zorva::OutputRowConverterFP64 convert = zorva::GetOutputRowConverterFP64(buffers.outputType);
-  if (convert == nullptr) return InvalidParameters("ClusteringUnsupervised::FP64Engine::Predict", this);
+  if (convert == nullptr) return InvalidParameters(kFunction, this);
   const uint32_t d = inputDimension_;
   const uint64_t inStride = uint64_t(d) * sizeof(double);
   const uint32_t outSize = IODataTypeElementSize(buffers.outputType);
@@ -406,6 +411,10 @@ mlReturnCode FP64Engine::_PredictDenStream(const IODataBuffers& buffers, uint32_
     ML_LOG_ERROR(ZORVA_ERROR_INTERNAL_ALLOCATION, kFunction, this);
     return ZORVA_ERROR_INTERNAL_ALLOCATION;
   }
+  // The output type and the stream are checked before any sample, so a
+  // call without samples is refused the same way.
+  if (samples == 0) return ZORVA_OK;
+  if (buffers.input == nullptr || buffers.output == nullptr) return InvalidParameters(kFunction, this);
   // Every sample changes the stream: a second caller must not run at the
   // same time. It is refused rather than made to wait (no lock here).
   if (predicting_.exchange(true, std::memory_order_acquire)) {

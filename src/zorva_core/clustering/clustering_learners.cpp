@@ -127,14 +127,18 @@ double FP64Learner_kMeans::_LloydRun(uint32_t iterations) {
     }
     if (!moved) break;
   }
+  // Each sample's squared distance is summed on its own before it joins
+  // the cost, as the nearest-centre rule sums it.
   double cost = 0.0;
   for (uint32_t s = 0; s < n; ++s) {
     const double* centre = centres + uint64_t(assignment_[s]) * d;
     const double* sample = samples_ + uint64_t(s) * d;
+    double squared = 0.0;
     for (uint32_t j = 0; j < d; ++j) {
       const double delta = sample[j] - centre[j];
-      cost += delta * delta;
+      squared += delta * delta;
     }
+    cost += squared;
   }
   return cost;
 }

@@ -363,6 +363,10 @@ TEST(ClusteringFP64Engine, DenStreamThirdIdenticalSampleFormsTheFirstCluster) {
   double wrong[3];
   LogCapture log;
   EXPECT_EQ(Predict(*s.engine, in, 6, IO_TYPE_FP64, wrong, 3, IO_TYPE_FP64), ZORVA_ERROR_INVALID_PARAMETERS);
+  // The output type is the stream's before any sample: a call without
+  // samples is refused as well.
+  EXPECT_EQ(Predict(*s.engine, in, 0, IO_TYPE_FP64, wrong, 0, IO_TYPE_FP64), ZORVA_ERROR_INVALID_PARAMETERS);
+  EXPECT_EQ(Predict(*s.engine, in, 0, IO_TYPE_FP64, out, 0, IO_TYPE_INT32), ZORVA_OK);
   EXPECT_EQ(s.engine->GetClock(), 0u);
   ASSERT_EQ(Predict(*s.engine, in, 6, IO_TYPE_FP64, out, 3, IO_TYPE_INT32), ZORVA_OK);
   EXPECT_EQ(out[0], -1);
@@ -391,6 +395,18 @@ TEST(ClusteringFP64Engine, DenStreamRefusesNonFiniteSamplesUntouched) {
   // The stream goes on as if the refused samples had never come.
   ASSERT_EQ(Predict(*s.engine, in, 2, IO_TYPE_FP64, out, 1, IO_TYPE_INT32), ZORVA_OK);
   EXPECT_EQ(out[0], 0);
+  EXPECT_EQ(s.engine->GetStream()->GetOutlierCount(), 0u);
+}
+
+TEST(ClusteringFP64Engine, BuildingAgainReplacesTheStream) {
+  ScopedLeakCheck leaks;
+  StreamModel s(DenStreamParams{});
+  const double in[2] = {1, 1};
+  int32_t out = 9;
+  ASSERT_EQ(Predict(*s.engine, in, 2, IO_TYPE_FP64, &out, 1, IO_TYPE_INT32), ZORVA_OK);
+  ASSERT_EQ(s.engine->GetStream()->GetOutlierCount(), 1u);
+  // The new stream is empty; the old one is freed, not left behind.
+  ASSERT_EQ(s.engine->CreateFromConfiguration(s.m.Config()), ZORVA_OK);
   EXPECT_EQ(s.engine->GetStream()->GetOutlierCount(), 0u);
 }
 

@@ -146,6 +146,16 @@ TEST(ClusteringKMeansLearner, KeepsTheCheapestRestartUnlessALaterOneIsCheaperByL
   }
 }
 
+TEST(ClusteringKMeansLearner, CostSumsEachSamplesSquaredDistance) {
+  // One centre: every restart ends at the mean (-2.18, -0.96). Summed
+  // sample by sample the squared distances give 7.952; added coordinate
+  // by coordinate into one sum they would give 7.951999999999999.
+  Training t(1, 2);
+  ASSERT_EQ(t.Fill({-2.27, -0.62, -3.77, -2.23, -0.5, -0.03}), ZORVA_OK);
+  ASSERT_EQ(t.learner->Train(), ZORVA_OK);
+  EXPECT_EQ(t.learner->GetBestCost(), 7.952);
+}
+
 TEST(ClusteringKMeansLearner, IdenticalSamplesLeaveAnEmptyClusterAtTheOrigin) {
   Training t(2, 2);
   const std::vector<double> samples = {5.0, -3.0, 5.0, -3.0, 5.0, -3.0};
