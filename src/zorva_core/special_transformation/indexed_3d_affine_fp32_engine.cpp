@@ -267,7 +267,7 @@ mlReturnCode Idx3dAffFP32Engine::WriteToParameterTree(mlParameterTree& tree,
     char tag[64];
     TrafoMatTag(k, tag);
     mlParameterTree* node = tree.AddSubtree(tag);
-    if (node == nullptr || matrix.WriteToParameterTree(*node, true) != ZORVA_OK) {
+    if (node == nullptr || matrix.WriteToParameterTree(*node, false) != ZORVA_OK) {
       ML_LOG_ERROR(ZORVA_ERROR_INTERNAL_ALLOCATION, LogName(function), this);
       return ZORVA_ERROR_INTERNAL_ALLOCATION;
     }
@@ -297,33 +297,25 @@ mlReturnCode Idx3dAffFP32Engine::ReadFromParameterTree(const mlParameterTree& tr
                    "Could not find transformation matrix %u.", k);
       return ZORVA_ERROR_CONFIGURATION_INVALID;
     }
-    // A declared shape other than 3 x 4 is refused before any memory is
-    // spent on it; the file says how large the matrix is.
-    bool rowsFound = false, columnsFound = false;
-    int64_t rows = node->GetValue_int64("rows", 0, &rowsFound);
-    int64_t columns = node->GetValue_int64("columns", 0, &columnsFound);
+    // The matrix is read whole before its shape is looked at: a node whose
+    // declared shape its rows do not back is unreadable, whatever the shape.
+    // The reader checks that backing before it allocates, so a large
+    // declared shape takes no memory.
     RowMajorMatrixFP32 read;
-    const bool declared = rowsFound && columnsFound && rows > 0 && columns > 0 && rows <= 0xFFFFFFFFll &&
-                          columns <= 0xFFFFFFFFll;
-    if (!declared || (rows == 3 && columns == 4)) {
-      if (read.ReadFromParameterTree(*node) != ZORVA_OK) {
-        ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, LogName(function), this,
-                     "Could not read transformation matrix %u.", k);
-        return ZORVA_ERROR_CONFIGURATION_INVALID;
-      }
-      rows = read.Rows();
-      columns = read.Columns();
-    }
-    if (rows != 3) {
+    if (read.ReadFromParameterTree(*node) != ZORVA_OK) {
       ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, LogName(function), this,
-                   "Transformation matrix %u has an invalid number of rows, found %u, expected 3", k,
-                   static_cast<unsigned>(rows));
+                   "Could not read transformation matrix %u.", k);
       return ZORVA_ERROR_CONFIGURATION_INVALID;
     }
-    if (columns != 4) {
+    if (read.Rows() != 3) {
+      ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, LogName(function), this,
+                   "Transformation matrix %u has an invalid number of rows, found %u, expected 3", k, read.Rows());
+      return ZORVA_ERROR_CONFIGURATION_INVALID;
+    }
+    if (read.Columns() != 4) {
       ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, LogName(function), this,
                    "Transformation matrix %u has an invalid number of columns, found %u, expected 4", k,
-                   static_cast<unsigned>(columns));
+                   read.Columns());
       return ZORVA_ERROR_CONFIGURATION_INVALID;
     }
     float* slot = slots_ + kIdx3dAffineSlotFloats * (uint64_t(k) + 1);

@@ -71,8 +71,8 @@ class Idx3dAffFP32Engine final : public mlMachineLearningModel::Engine {
   // form. 16 for a bad status, 15 when an add is refused.
   mlReturnCode WriteToParameterTree(mlParameterTree& tree, const mlParameterTree* writeOptions) const override;
   // "engine" must equal the object name (ASCII case ignored), else 26; then
-  // every "TrafoMat<k>" must be a 3 x 4 fp32 matrix, else 26 with a message
-  // (a declared shape other than 3 x 4 is refused before it is read). Slots
+  // every "TrafoMat<k>" must be a readable fp32 matrix ("Could not read
+  // ...") of 3 rows and then 4 columns, else 26 with a message. Slots
   // before a failing one keep the values read.
   mlReturnCode ReadFromParameterTree(const mlParameterTree& tree) override;
   // 16 for a bad status, else 9: the engine has no graph form.

@@ -62,6 +62,16 @@ bool IsUntouched(const float* v, size_t n) {
   return true;
 }
 
+// Replaces the matrix subtree `tag` by a zero fp32 matrix of the given shape.
+void ReplaceWithZeroMatrix(mlParameterTree& tree, const char* tag, uint32_t rows, uint32_t columns) {
+  mlParameterTree* node = tree.FindSubtree(tag);
+  ASSERT_NE(node, nullptr);
+  node->Clear();
+  RowMajorMatrixFP32 matrix;
+  ASSERT_TRUE(matrix.Allocate(rows, columns));
+  ASSERT_EQ(matrix.WriteToParameterTree(*node, false), ZORVA_OK);
+}
+
 // ---- the worked example -----------------------------------------------------------------------
 
 TEST_F(AffineEngineTest, TwoTransformationsThreeIndicesOnBothPaths) {
@@ -498,12 +508,21 @@ TEST_F(AffineEngineTest, TreeRoundTripAndReadRefusals) {
       {"engine name", [](mlParameterTree& t) { t.AddParameter(mlParameter("engine", "other"), PARAM_ADD_OVERWRITE); },
        "Invalid engine name in MLP engine parameters, found 'other', expected 'idx_3d_affine_fp32_engine'.", false},
       {"no second matrix", nullptr, "Could not find transformation matrix 1.", true},
-      {"four rows",
-       [](mlParameterTree& t) { t.FindSubtree("TrafoMat0")->AddParameter(zorva_test::Int64("rows", 4), 0); },
+      {"four rows", [](mlParameterTree& t) { ReplaceWithZeroMatrix(t, "TrafoMat0", 4, 4); },
        "Transformation matrix 0 has an invalid number of rows, found 4, expected 3", false},
-      {"three columns",
-       [](mlParameterTree& t) { t.FindSubtree("TrafoMat1")->AddParameter(zorva_test::Int64("columns", 3), 0); },
+      {"three columns", [](mlParameterTree& t) { ReplaceWithZeroMatrix(t, "TrafoMat1", 3, 3); },
        "Transformation matrix 1 has an invalid number of columns, found 3, expected 4", true},
+      {"four rows and five columns: the rows are looked at first",
+       [](mlParameterTree& t) { ReplaceWithZeroMatrix(t, "TrafoMat1", 4, 5); },
+       "Transformation matrix 1 has an invalid number of rows, found 4, expected 3", true},
+      // A matrix is read whole before its shape counts: a declared shape its
+      // rows do not back makes it unreadable.
+      {"four rows declared, three given",
+       [](mlParameterTree& t) { t.FindSubtree("TrafoMat0")->AddParameter(zorva_test::Int64("rows", 4), 0); },
+       "Could not read transformation matrix 0.", false},
+      {"three columns declared, four given",
+       [](mlParameterTree& t) { t.FindSubtree("TrafoMat1")->AddParameter(zorva_test::Int64("columns", 3), 0); },
+       "Could not read transformation matrix 1.", true},
       {"fp64 matrix",
        [](mlParameterTree& t) { t.FindSubtree("TrafoMat1")->AddParameter(mlParameter("type", "fp64"), 0); },
        "Could not read transformation matrix 1.", true},
@@ -529,8 +548,8 @@ TEST_F(AffineEngineTest, TreeRoundTripAndReadRefusals) {
   }
 }
 
-// A declared shape far beyond 3 x 4 is refused by its shape, before a
-// matrix of that size is allocated.
+// A declared shape far beyond 3 x 4 that the node does not back is refused
+// as unreadable, before a matrix of that size is allocated.
 TEST_F(AffineEngineTest, HugeDeclaredMatrixIsRefusedBeforeAllocating) {
   AffineTestModel m(1);
   ASSERT_NE(m.Engine(), nullptr);
@@ -543,8 +562,7 @@ TEST_F(AffineEngineTest, HugeDeclaredMatrixIsRefusedBeforeAllocating) {
   VxMemStatistics after;
   VxMemTest_GetStatistics(&after);
   EXPECT_LT(after.peakBytes - before.liveBytes, uint64_t(1) << 20);
-  EXPECT_TRUE(LoggedError(ZORVA_ERROR_CONFIGURATION_INVALID,
-                          "Transformation matrix 0 has an invalid number of columns, found 1073741824, expected 4"));
+  EXPECT_TRUE(LoggedError(ZORVA_ERROR_CONFIGURATION_INVALID, "Could not read transformation matrix 0."));
 }
 
 TEST_F(AffineEngineTest, RandomizedMatricesKeepTheirFourthRowZero) {
