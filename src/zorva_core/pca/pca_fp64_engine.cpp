@@ -34,8 +34,10 @@ struct LogName {
 };
 
 // Bytes a padded rows x columns matrix takes (rows, padding row and both
-// tables), stuck at the largest value instead of wrapping.
+// tables), stuck at the largest value instead of wrapping. An empty shape
+// takes nothing: the allocation refuses it on its own.
 uint64_t MatrixBytes(uint64_t rows, uint64_t columns) {
+  if (rows == 0 || columns == 0) return 0;
   const uint64_t stride = RowMajorMatrixFP64::StrideFor(columns);
   if (stride == 0) return ~uint64_t(0);
   return zorva::SaturatingAdd(zorva::SaturatingMul(rows + 1, (stride + 2) * sizeof(double)), 256);

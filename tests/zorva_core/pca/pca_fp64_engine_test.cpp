@@ -486,6 +486,12 @@ TEST(PcaEngine, EnginesThatCannotBeBuiltAreRefused) {
     FP64Engine direct(&m.Model(), &m.Config());
     EXPECT_EQ(direct.GetStatus(), ZORVA_ERROR_INTERNAL_ALLOCATION);
     EXPECT_FALSE(direct.COC_IsValid());
+    // Refused by the allocation, with its empty message: no memory limit
+    // is involved.
+    ASSERT_EQ(log.Entries().size(), 1u);
+    EXPECT_EQ(log.Entries()[0].code, ZORVA_ERROR_INTERNAL_ALLOCATION);
+    EXPECT_EQ(log.Entries()[0].function, "PrincipalComponentAnalysis::FP64Engine::CreateFromConfiguration");
+    EXPECT_EQ(log.Entries()[0].message, "");
     std::vector<double> y(1);
     EXPECT_EQ(Predict(direct, {1, 2, 3}, y), ZORVA_ERROR_WRONG_STATE_OR_MODE);
     EXPECT_EQ(direct.RandomizeParameters(nullptr), ZORVA_ERROR_WRONG_STATE_OR_MODE);
