@@ -385,7 +385,7 @@ template <typename T, class Matrix>
 bool FPxxEngine<T, Matrix>::COC_CheckChildComponentCreationRequirements_Internal(
     const char* typeName, uint64_t* mask, const mlParameterTree* /*parameters*/) {
   if (!StrEqualNoCase(typeName, LearnerOf<T>::kName)) return false;
-  const char* function = _LogName("COC_CheckChildComponentCreationRequirements_Internal", false);
+  const char* function = _LogName("COC_CheckChildComponentCreationRequirements_Internal", true);
   // The extreme learning machine trains one hidden layer into an identity
   // output layer.
   if (activationCodes_.Count() != 2) {

@@ -104,6 +104,9 @@ TYPED_TEST(MlpLearnerTest, CreationTable) {
         EXPECT_EQ(log.Entries()[0].level, ML_LOG_LEVEL_WARNING);
         EXPECT_EQ(log.Entries()[0].code, ZORVA_ERROR_WRONG_STATE_OR_MODE);
         EXPECT_EQ(log.Entries()[0].message, c.warning);
+        // The check is the final class's operation (cut to 79 characters).
+        EXPECT_EQ(log.Entries()[0].function,
+                  (std::string(K::kEngineClass) + "COC_CheckChildComponentCreationRequirements_Internal").substr(0, 79));
       }
     }
     LogCapture log;
