@@ -12,6 +12,7 @@
 #include "zorva_core/pca/pca.h"
 #include "zorva_core/random_forest/random_forest_identifier.h"
 #include "zorva_core/special_transformation/special_transformation.h"
+#include "zorva_core/svm/svm_identifier.h"
 #include "zorva_core/template_ml_model/template_ml_model.h"
 
 // Families in the order the root lists them. A family joins the build by
@@ -19,7 +20,7 @@
 mlComponentTable g_builtinFamilies = {
     {
         {"mlp_neural_network", nullptr, &MlpNeuralNetwork::CreateIdentifier},
-        {"support_vector_machine", nullptr, nullptr},
+        {"support_vector_machine", nullptr, &SupportVectorMachine::CreateIdentifier},
         {"clustering_unsupervised", "3.1.220310.0", &ClusteringUnsupervised::CreateIdentifier},
         {"deep_neural_network", nullptr, &DeepNeuralNetwork::CreateIdentifier},
         {"special_transformation", nullptr, &SpecialTransformation::CreateIdentifier},

@@ -1,6 +1,6 @@
 // module_file_test.cpp - what the module file exports and imports: only its
-// two entry points, and from outside only the C and math libraries, SLEEF
-// and the host's VxOsSys functions.
+// two entry points, and from outside only the C and math libraries, SLEEF,
+// libsvm and the host's VxOsSys functions.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -64,7 +64,7 @@ TEST(ModuleFileTest, ExportsOnlyTheTwoEntryPoints) {
   EXPECT_EQ(exported, (std::set<std::string>{"DllGetVxCtrl", "DllMain"}));
 }
 
-TEST(ModuleFileTest, ImportsOnlyTheCLibrarySleefAndVxOsSys) {
+TEST(ModuleFileTest, ImportsOnlyTheCLibrarySleefLibsvmAndVxOsSys) {
   const std::string path = VX_ML_MODULE_PATH;
   const std::string dynamic = RunCommand("readelf -d '" + path + "'");
   std::set<std::string> needed;
@@ -74,8 +74,8 @@ TEST(ModuleFileTest, ImportsOnlyTheCLibrarySleefAndVxOsSys) {
     const size_t at = line.find("Shared library: [");
     if (at != std::string::npos) needed.insert(line.substr(at + 17, line.find(']', at) - at - 17));
   }
-  const std::set<std::string> allowed = {"libVxOsSys.so", "libc.so.6", "libm.so.6", "libsleef.so.3",
-                                         "ld-linux-x86-64.so.2"};
+  const std::set<std::string> allowed = {"libVxOsSys.so", "libc.so.6",   "libm.so.6", "libsleef.so.3",
+                                         "libsvm.so.3",   "ld-linux-x86-64.so.2"};
   EXPECT_TRUE(needed.count("libVxOsSys.so"));
   for (const std::string& n : needed) EXPECT_TRUE(allowed.count(n) || IsSanitizerName(n)) << n;
 
