@@ -1,9 +1,9 @@
 // host_runner_test.cpp - the host runner as a user meets it: its predict
-// form on scikit-learn fixtures (MLP, PCA and random-forest models) against
-// their reference outputs, a plain and an encrypted container, the one line
-// that says why a run failed, the command-line conventions, the checks of
-// input lines, the terminal hint, temporary host roots, and the bundled
-// example.
+// form on scikit-learn fixtures (MLP, PCA, random-forest and SVM models)
+// against their reference outputs, a plain and an encrypted container, the
+// one line that says why a run failed, the command-line conventions, the
+// checks of input lines, the terminal hint, temporary host roots, and the
+// bundled example.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -103,6 +103,44 @@ TEST(HostRunnerTest, PredictsFixturesFromStandardInput) {
     ExpectNear(Lines(r.out), expected, c.tolerance);
     EXPECT_TRUE(HostRootsLeft(root).empty());
   }
+}
+
+TEST(HostRunnerTest, PredictsSupportVectorMachineFixtures) {
+  struct Case {
+    const char* fixture;
+    const char* options;
+    double tolerance;
+  };
+  const Case cases[] = {
+      {"svm_c_linear_2class_scaled", "", 0},
+      {"svm_libsvm_c_rbf_first_seen_labels", "--output-type 10 --concurrency 2 --concurrency-id 1", 0},
+      {"svm_one_class_rbf", "--outputs 1", 0},
+      {"svm_nu_regression_poly", "", 1e-12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    vxhost_test::TestRoot root;
+    std::string input;
+    std::vector<std::vector<double>> expected;
+    Fixture(std::string("svm/") + c.fixture + ".cases.txt", &input, &expected);
+    const RunResult r =
+        RunRunner(root, std::string("predict '") + FixturePath(std::string("svm/") + c.fixture + ".xml") + "' " +
+                            c.options,
+                  input);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    ExpectNear(Lines(r.out), expected, c.tolerance);
+    EXPECT_TRUE(HostRootsLeft(root).empty());
+  }
+  // The same model from a ZRQ container.
+  vxhost_test::TestRoot root;
+  root.WriteFile("model/svm.zrq", XmlToZrq(ReadWholeFile(FixturePath("svm/svm_c_rbf_3class.xml")), ""));
+  std::string input;
+  std::vector<std::vector<double>> expected;
+  Fixture("svm/svm_c_rbf_3class.cases.txt", &input, &expected);
+  const RunResult r = RunRunner(root, "predict '" + root.At("model/svm.zrq") + "'", input);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ExpectNear(Lines(r.out), expected, 0);
 }
 
 TEST(HostRunnerTest, PredictsRandomForestFixtures) {

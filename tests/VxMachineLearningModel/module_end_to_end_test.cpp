@@ -1,6 +1,7 @@
 // module_end_to_end_test.cpp - the module file loaded by our host layer the
 // way the host loads it: an MLP model in a host root served by the
-// prediction-interface class from two threads, a PCA model, a bad call and
+// prediction-interface class from two threads, a PCA model, SVM models
+// answering labels, one-class answers and regression values, a bad call and
 // its events, the cyclic class on task cycles (an MLP and a random forest),
 // an encrypted ZRQ container, and objects shutting down in either order; no
 // host block and no file is left behind.
@@ -207,6 +208,48 @@ TEST_F(ModuleEndToEndTest, CyclicClassRunsARandomForestIntoIntegers) {
   host_.Framework().UnmapDataArea(object, 1, out);
   host_.Framework().UnmapDataArea(object, 0, in);
   EXPECT_EQ(StepTo(object, kVxStateI), kVxOk);
+}
+
+TEST_F(ModuleEndToEndTest, SupportVectorMachinesAnswerLabelsOneClassAndRegressionValues) {
+  struct Case {
+    const char* fixture;
+    uint8_t outputType;  // labels also as int16
+    double tolerance;
+  } const cases[] = {
+      {"svm/svm_c_rbf_3class", 70, 0},
+      {"svm/svm_nu_sigmoid_3class", 20, 0},
+      {"svm/svm_one_class_rbf", 30, 0},
+      {"svm/svm_eps_rbf_scaled", 70, 1e-12},
+  };
+  uint32_t id = 0x03020010;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    CopyModel(std::string(c.fixture) + ".xml", "svm.xml");
+    const Cases cases = ReadCases(std::string(c.fixture) + ".cases.txt");
+    IVxObject* object = NewObject(kVxClsidMlModel, id++, "SVM");
+    vxhost::InitParaListBuilder list =
+        ModelList("[%VXBOOTDIR%]Models/svm.xml", static_cast<int32_t>(cases.inputs), 1, 1, 2);
+    ASSERT_EQ(StepTo(object, kVxStateO, &list), kVxOk);
+    vxhost::VxRef<IVxMlPrediction> p = Query<IVxMlPrediction>(object, kVxIidMlPrediction);
+    ASSERT_TRUE(p);
+    for (size_t s = 0; s < cases.Count(); ++s) {
+      double value = 0;
+      if (c.outputType == 70) {
+        ASSERT_EQ(p->Predict(&cases.in[s * cases.inputs], cases.inputs, 70, &value, 1, 70, 0, 1), kVxOk);
+      } else if (c.outputType == 20) {
+        int16_t label = 0;
+        ASSERT_EQ(p->Predict(&cases.in[s * cases.inputs], cases.inputs, 70, &label, 1, 20, 0, 1), kVxOk);
+        value = label;
+      } else {
+        int32_t label = 0;
+        ASSERT_EQ(p->Predict(&cases.in[s * cases.inputs], cases.inputs, 70, &label, 1, 30, 0, 0), kVxOk);
+        value = label;
+      }
+      EXPECT_LE(std::fabs(value - cases.out[s]), c.tolerance * std::fabs(cases.out[s])) << "sample " << s;
+    }
+    p.Reset();
+    EXPECT_EQ(StepTo(object, kVxStateI), kVxOk);
+  }
 }
 
 TEST_F(ModuleEndToEndTest, EncryptedContainerNeedsItsPasswordWhichIsNeverShown) {

@@ -33,6 +33,7 @@
 #include "zorva_core/model/machine_learning_model.h"
 #include "zorva_core/special_transformation/indexed_3d_affine_fp32_engine.h"
 #include "zorva_core/special_transformation/indexed_affine_input_record.h"
+#include "zorva_core/svm/svm_fp64_engine.h"
 
 namespace {
 
@@ -204,12 +205,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   return 0;
 }
 
-// A model file may declare layers (or transformations, clusters and
-// buffers) of any size; within the fuzzer's memory budget an engine may take
-// a quarter of a gigabyte.
+// A model file may declare layers (or transformations, clusters, buffers
+// and input dimensions) of any size; within the fuzzer's memory budget an
+// engine may take a quarter of a gigabyte.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   MlpNeuralNetwork::SetEngineMemoryLimit(uint64_t(256) << 20);
   SpecialTransformation::SetEngineMemoryLimit(uint64_t(256) << 20);
   ClusteringUnsupervised::SetEngineMemoryLimit(uint64_t(256) << 20);
+  SupportVectorMachine::SetEngineMemoryLimit(uint64_t(256) << 20);
   return 0;
 }
