@@ -38,6 +38,8 @@ from sklearn.svm import SVC, SVR, NuSVC, NuSVR, OneClassSVM
 
 import svm as libsvm_svm
 import svmutil
+# The XML codec texts and element writer of the MLP fixtures.
+from make_mlp_fixtures import Element, attr_array, fp64_text
 
 TYPES = {"c": "SVM_TYPE_C_CLASSIFIER", "nu": "SVM_TYPE_NU_CLASSIFIER", "one": "SVM_TYPE_ONE_CLASS",
          "eps": "SVM_TYPE_EPSILON_REGRESSION", "nur": "SVM_TYPE_NU_REGRESSION"}
@@ -47,42 +49,7 @@ LIBSVM_TYPE = {"c": 0, "nu": 1, "one": 2, "eps": 3, "nur": 4}
 LIBSVM_KERNEL = {"linear": 0, "poly": 1, "rbf": 2, "sigmoid": 3}
 
 
-# ---- XML codec texts -------------------------------------------------------------
-
-def fp64_text(v):
-    return "%.17g" % float(v)
-
-
-def attr_array(prefix, name, values, fmt):
-    """An array parameter: "arr" marker only for two or more elements."""
-    values = list(values)
-    if len(values) == 1:
-        return (prefix + name, fmt(values[0]))
-    return ("arr" + prefix + name, ",".join(fmt(v) for v in values))
-
-
-class Element:
-    def __init__(self, name, attrs=None):
-        self.name = name
-        self.attrs = list(attrs or [])
-        self.children = []
-
-    def child(self, name, attrs=None):
-        e = Element(name, attrs)
-        self.children.append(e)
-        return e
-
-    def write(self, out, depth):
-        pad = "\t" * depth
-        attrs = "".join(' %s="%s"' % (k, v) for k, v in self.attrs)
-        if not self.children:
-            out.append("%s<%s%s />\n" % (pad, self.name, attrs))
-            return
-        out.append("%s<%s%s>\n" % (pad, self.name, attrs))
-        for c in self.children:
-            c.write(out, depth + 1)
-        out.append("%s</%s>\n" % (pad, self.name))
-
+# ---- XML document ------------------------------------------------------------------
 
 def matrix_element(parent, name, rows):
     rows = np.atleast_2d(np.asarray(rows, dtype=np.float64))

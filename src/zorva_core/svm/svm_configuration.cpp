@@ -56,12 +56,6 @@ mlParameter Fp64Parameter(const char* name, double value) {
   return p;
 }
 
-mlParameter Int64Parameter(const char* name, int64_t value) {
-  mlParameter p(name);
-  p.SetValue_int64(value);
-  return p;
-}
-
 // A creation parameter taken as an unsigned 32-bit count (default 1);
 // values outside its range become 0, which the engine refuses.
 uint32_t CreationCount(const mlParameterTree* parameters, const char* name) {
@@ -352,14 +346,7 @@ mlReturnCode Configuration::ReadFromParameterTree(const mlParameterTree& tree) {
 }
 
 bool Configuration::IsEqual(const mlMachineLearningModel::Configuration& other) const {
-  if (!StrEqualNoCase(ComposeableObject::GetModelTypeName(this).CStr(),
-                      ComposeableObject::GetModelTypeName(&other).CStr())) {
-    return false;
-  }
-  mlString headA, tailA, headB, tailB;
-  SplitComponentName(GetName().CStr(), headA, tailA);
-  SplitComponentName(other.GetName().CStr(), headB, tailB);
-  if (!StrEqualNoCase(headA.CStr(), headB.CStr())) return false;
+  if (!SameModelTypeAndNameHead(this, &other)) return false;
   const Configuration* svm = dynamic_cast<const Configuration*>(&other);
   if (svm == nullptr) return false;
   if (ValidateConfiguration() != ZORVA_OK || svm->ValidateConfiguration() != ZORVA_OK) return false;

@@ -7,6 +7,7 @@
 
 #include "zorva_core/core/message_log.h"
 #include "zorva_core/core/raw_allocation.h"
+#include "zorva_core/core/saturating_arithmetic.h"
 #include "zorva_core/core/text_functions.h"
 #include "zorva_core/mlp/mlp_io_conversion.h"
 #include "zorva_core/svm/svm_configuration.h"
@@ -19,22 +20,6 @@ namespace {
 
 constexpr uint64_t kDefaultEngineMemoryLimit = uint64_t(1) << 34;
 std::atomic<uint64_t> g_engineMemoryLimit{kDefaultEngineMemoryLimit};
-
-// a + b and a * b, stuck at the largest value instead of wrapping.
-uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
-  uint64_t r;
-  return __builtin_add_overflow(a, b, &r) ? ~uint64_t(0) : r;
-}
-uint64_t SaturatingMul(uint64_t a, uint64_t b) {
-  uint64_t r;
-  return __builtin_mul_overflow(a, b, &r) ? ~uint64_t(0) : r;
-}
-
-mlString NameHead(const mlString& name) {
-  mlString head, tail;
-  SplitComponentName(name.CStr(), head, tail);
-  return head;
-}
 
 // One sample into its node list: x' = x * scaling + offset, the values
 // that are not 0 (NaN is not) with their 1-based index, then the end node.
@@ -206,9 +191,9 @@ mlReturnCode FP64Engine::CreateFromConfiguration(const Configuration& configurat
   }
   // The sizes come from the model file and the caller: checked, in 64 bits,
   // before anything is requested.
-  const uint64_t transformBytes = SaturatingMul(2 * uint64_t(dim), sizeof(double));
-  const uint64_t nodeCount = SaturatingMul(uint64_t(dim) + 1, maxConcurrency);
-  const uint64_t bytes = SaturatingAdd(transformBytes, SaturatingMul(nodeCount, sizeof(svm_node)));
+  const uint64_t transformBytes = zorva::SaturatingMul(2 * uint64_t(dim), sizeof(double));
+  const uint64_t nodeCount = zorva::SaturatingMul(uint64_t(dim) + 1, maxConcurrency);
+  const uint64_t bytes = zorva::SaturatingAdd(transformBytes, zorva::SaturatingMul(nodeCount, sizeof(svm_node)));
   if (bytes > EngineMemoryLimit()) {
     ML_LOG_ERROR(ZORVA_ERROR_INTERNAL_ALLOCATION, kFunction, this,
                  "The model needs more memory than an engine may take.");
@@ -380,11 +365,7 @@ mlReturnCode FP64Engine::Predict(const IODataBuffers& buffers, uint32_t /*engine
 // ---- comparison ------------------------------------------------------------------------------
 
 bool FP64Engine::IsEqual(const mlMachineLearningModel::Engine& other) const {
-  if (!StrEqualNoCase(ComposeableObject::GetModelTypeName(this).CStr(),
-                      ComposeableObject::GetModelTypeName(&other).CStr())) {
-    return false;
-  }
-  if (!mlString::IsEqualNoCase(NameHead(GetName()), NameHead(other.GetName()))) return false;
+  if (!SameModelTypeAndNameHead(this, &other)) return false;
   const FP64Engine* svm = dynamic_cast<const FP64Engine*>(&other);
   if (svm == nullptr || model_ == nullptr || svm->model_ == nullptr) return false;
   const svm_model& a = *model_;

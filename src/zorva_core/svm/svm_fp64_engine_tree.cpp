@@ -5,6 +5,7 @@
 #include "zorva_core/core/parameter.h"
 #include "zorva_core/core/text_format.h"
 #include "zorva_core/core/text_functions.h"
+#include "zorva_core/graph/cg_attribute_writers.h"
 #include "zorva_core/svm/svm_configuration.h"
 #include "zorva_core/svm/svm_fp64_engine.h"
 #include "zorva_core/svm/svm_identifier.h"
@@ -58,22 +59,6 @@ mlReturnCode Refuse(mlReturnCode code, const void* instance, const char* message
   return code;
 }
 
-bool AddInt64(mlParameterTree& tree, const char* name, int64_t value) {
-  mlParameter p(name);
-  p.SetValue_int64(value);
-  return tree.AddParameter(p, PARAM_ADD_OVERWRITE) != nullptr;
-}
-
-bool AddBool(mlParameterTree& tree, const char* name, bool value) {
-  mlParameter p(name);
-  p.SetValue_bool(value);
-  return tree.AddParameter(p, PARAM_ADD_OVERWRITE) != nullptr;
-}
-
-template <typename T>
-bool AddArray(mlParameterTree& tree, const char* name, const mlVector<T>& values, int32_t type) {
-  return tree.AddArrayParameter(name, values.Data(), type, values.Count(), PARAM_ADD_OVERWRITE) != nullptr;
-}
 
 }  // namespace
 
@@ -356,28 +341,28 @@ mlReturnCode FP64Engine::PrepareEngineParameter(mlParameterTree& tree, uint32_t 
   if (k < 2 || l < 1) return refuse(ZORVA_ERROR_CURRUPTED_DATA);
   const uint64_t pairs = uint64_t(k) * (k - 1) / 2;
   mlParameterTree* info = tree.AddSubtree("ModelInfo");
-  if (info == nullptr || !AddInt64(*info, "numClasses", k) || !AddInt64(*info, "numSVs", l)) {
+  if (info == nullptr || !AddInt64Attribute(*info, "numClasses", k) || !AddInt64Attribute(*info, "numSVs", l)) {
     return refuse(ZORVA_ERROR_INTERNAL_ALLOCATION);
   }
   for (const auto& array : {std::make_pair("classLabels", labels), std::make_pair("numSVsPerClass", perClassCounts)}) {
     if (array.second == nullptr) continue;
     if (array.second->Count() != k) return refuse(ZORVA_ERROR_CURRUPTED_DATA);
-    if (!AddArray(*info, array.first, *array.second, PARAM_TYPE_INT32)) return refuse(ZORVA_ERROR_INTERNAL_ALLOCATION);
+    if (!AddInt32ArrayAttribute(*info, array.first, *array.second)) return refuse(ZORVA_ERROR_INTERNAL_ALLOCATION);
   }
   mlParameterTree* probability = tree.AddSubtree("ProbabilityInfo");
   if (probability == nullptr) return refuse(ZORVA_ERROR_INTERNAL_ALLOCATION);
   if (rho.Count() != pairs) return refuse(ZORVA_ERROR_CURRUPTED_DATA);
-  if (!AddArray(*probability, "rhoConstants", rho, PARAM_TYPE_FP64)) return refuse(ZORVA_ERROR_INTERNAL_ALLOCATION);
+  if (!AddFP64ArrayAttribute(*probability, "rhoConstants", rho)) return refuse(ZORVA_ERROR_INTERNAL_ALLOCATION);
   if ((probA == nullptr) != (probB == nullptr)) return refuse(ZORVA_ERROR_CURRUPTED_DATA);
   const bool withProbabilities = probA != nullptr && probA->Count() > 0;
   if (probA != nullptr && (probA->Count() != probB->Count() || (withProbabilities && probA->Count() != pairs))) {
     return refuse(ZORVA_ERROR_CURRUPTED_DATA);
   }
-  if (!AddBool(*probability, "hasPairwiseProbabilities", withProbabilities)) {
+  if (!AddBoolAttribute(*probability, "hasPairwiseProbabilities", withProbabilities)) {
     return refuse(ZORVA_ERROR_INTERNAL_ALLOCATION);
   }
-  if (withProbabilities && (!AddArray(*probability, "probabilitiesA", *probA, PARAM_TYPE_FP64) ||
-                            !AddArray(*probability, "probabilitiesB", *probB, PARAM_TYPE_FP64))) {
+  if (withProbabilities && (!AddFP64ArrayAttribute(*probability, "probabilitiesA", *probA) ||
+                            !AddFP64ArrayAttribute(*probability, "probabilitiesB", *probB))) {
     return refuse(ZORVA_ERROR_INTERNAL_ALLOCATION);
   }
   if (supportVectors.Rows() != l || supportVectors.Columns() != inputDim) return refuse(ZORVA_ERROR_CURRUPTED_DATA);

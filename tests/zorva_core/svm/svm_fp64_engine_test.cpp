@@ -78,14 +78,7 @@ void WriteEngineTree(const FP64Engine& engine, mlParameterTree& tree) {
 
 mlReturnCode PredictTyped(FP64Engine& e, const void* in, uint32_t inCount, uint8_t inType, void* out, uint32_t outCount,
                           uint8_t outType, uint32_t id = 0) {
-  IODataBuffers b;
-  b.input = in;
-  b.inputCount = inCount;
-  b.inputType = inType;
-  b.output = out;
-  b.outputCount = outCount;
-  b.outputType = outType;
-  return e.Predict(b, 0u, id);
+  return e.Predict(Buffers(in, inCount, inType, out, outCount, outType), 0u, id);
 }
 
 // ---- reading -----------------------------------------------------------------------------

@@ -146,14 +146,7 @@ class TrainingModel {
 
   std::vector<double> Predict(const std::vector<double>& x, uint32_t inputs) {
     std::vector<double> y(x.size() / inputs);
-    IODataBuffers b;
-    b.input = x.data();
-    b.inputCount = static_cast<uint32_t>(x.size());
-    b.inputType = IO_TYPE_FP64;
-    b.output = y.data();
-    b.outputCount = static_cast<uint32_t>(y.size());
-    b.outputType = IO_TYPE_FP64;
-    EXPECT_EQ(engine_->Predict(b, 0u, 0u), ZORVA_OK);
+    EXPECT_EQ(engine_->Predict(zorva_test::svm::BuffersFP64(x, y), 0u, 0u), ZORVA_OK);
     return y;
   }
 

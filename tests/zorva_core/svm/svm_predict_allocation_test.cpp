@@ -77,13 +77,7 @@ TEST(SvmPredictAllocation, TheEngineTakesOnlyWhatLibsvmsPredictTakes) {
     SupportVectorMachine::FP64Engine* engine = ActiveEngine(*p.Get());
     const uint32_t samples = static_cast<uint32_t>(cases.y.size());
     std::vector<double> y(samples);
-    IODataBuffers b;
-    b.input = cases.x.data();
-    b.inputCount = static_cast<uint32_t>(cases.x.size());
-    b.inputType = IO_TYPE_FP64;
-    b.output = y.data();
-    b.outputCount = samples;
-    b.outputType = IO_TYPE_FP64;
+    const IODataBuffers b = BuffersFP64(cases.x, y);
     ASSERT_EQ(engine->Predict(b, 0u, 0u), ZORVA_OK);  // warm-up
 
     // The same samples as libsvm node lists (no input transformation here:

@@ -128,17 +128,27 @@ inline SupportVectorMachine::FP64Engine* ActiveEngine(mlHL_Prediction& p) {
                                  : nullptr;
 }
 
+// The buffers of one call on the caller's arrays.
+inline IODataBuffers Buffers(const void* in, uint32_t inCount, uint8_t inType, void* out, uint32_t outCount,
+                             uint8_t outType) {
+  IODataBuffers b;
+  b.input = in;
+  b.inputCount = inCount;
+  b.inputType = inType;
+  b.output = out;
+  b.outputCount = outCount;
+  b.outputType = outType;
+  return b;
+}
+inline IODataBuffers BuffersFP64(const std::vector<double>& x, std::vector<double>& y) {
+  return Buffers(x.data(), static_cast<uint32_t>(x.size()), IO_TYPE_FP64, y.data(), static_cast<uint32_t>(y.size()),
+                 IO_TYPE_FP64);
+}
+
 // Predicts fp64 samples into fp64 outputs; the code.
 inline mlReturnCode PredictFP64(mlHL_Prediction& p, const std::vector<double>& x, std::vector<double>& y,
                                 uint32_t concurrencyId = 0) {
-  IODataBuffers b;
-  b.input = x.data();
-  b.inputCount = static_cast<uint32_t>(x.size());
-  b.inputType = IO_TYPE_FP64;
-  b.output = y.data();
-  b.outputCount = static_cast<uint32_t>(y.size());
-  b.outputType = IO_TYPE_FP64;
-  return p.Predict(b, 0, concurrencyId);
+  return p.Predict(BuffersFP64(x, y), 0, concurrencyId);
 }
 
 // A document with every occurrence of `from` replaced by `to`; the test
