@@ -82,8 +82,12 @@ class FP64Engine final : public mlMachineLearningModel::Engine {
   // already, 22 without configuration, 26/27 with the messages of each
   // refusal, 15 when memory cannot be had. A failed read leaves no model.
   mlReturnCode ReadFromParameterTree(const mlParameterTree& tree) override;
-  // An SVM classifier or regressor node, after a Scaler node for an input
-  // transformation.
+  // The graph (cleared first) of an SVM classifier or regressor node after
+  // a Scaler node for the model's input transformation
+  // (svm_fp64_engine_export.cpp). 16 for a bad status or without model, 27
+  // for a model, container or configuration that cannot be exported, 9 for
+  // an operation type without operator, 15 when an edge or node cannot be
+  // added, the refusals of the Scaler export and of the operators' writers.
   mlReturnCode ExportToComputationalGraph(mlCompGraph& graph) const override;
   // Input dimension, output 1, batch rows 1, the six numeric types in and
   // out, preferred fp64; always 0.
