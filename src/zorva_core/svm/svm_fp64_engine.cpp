@@ -185,6 +185,12 @@ mlReturnCode FP64Engine::CreateFromConfiguration(const Configuration& configurat
     return ZORVA_ERROR_INVALID_PARAMETERS;
   }
   const uint32_t dim = configuration.GetNumInputAttributes();
+  // libsvm numbers the inputs with int indices from 1.
+  if (dim > 0x7FFFFFFEu) {
+    ML_LOG_ERROR(ZORVA_ERROR_INVALID_PARAMETERS, kFunction, this,
+                 "The input dimension %u is more than libsvm can index.", dim);
+    return ZORVA_ERROR_INVALID_PARAMETERS;
+  }
   if (std::fabs(configuration.GetRecord()->gamma) <= 1e-6) {
     // A configuration built without gamma takes libsvm's usual choice.
     const_cast<Configuration&>(configuration).SetGammaOfFixedConfiguration(1.0 / dim);

@@ -24,8 +24,8 @@
 //
 // Status: fixed at construction, 0 when usable (COC_IsValid): 3 without a
 // configuration, the configuration's refusal, 13 for a maximum concurrency
-// of 0, 15 when the buffers cannot be had or would exceed the engine memory
-// limit. Predict, write, export and randomisation refuse any other status
+// of 0 or an input dimension beyond libsvm's int indices, 15 when the
+// buffers cannot be had or would exceed the engine memory limit. Predict, write, export and randomisation refuse any other status
 // with 16.
 //
 // Prediction: no allocation in the engine's own code and no lock (libsvm's

@@ -19,9 +19,9 @@ const char* const kReadFunction = "SupportVectorMachine::FP64Engine::ReadFromPar
 const char* const kWriteFunction = "SupportVectorMachine::FP64Engine::WriteToParameterTree";
 const char* const kPrepareFunction = "SupportVectorMachine::FP64Engine::PrepareEngineParameter";
 
-// Beyond these libsvm's int fields and the 32-bit array counts of the tree
-// would wrap: k(k-1)/2 pairwise constants must fit an array.
-constexpr int64_t kMaxClasses = 65535;
+// Beyond these libsvm's int fields would wrap: its prediction counts the
+// k(k-1)/2 pairwise constants through k(k-1) in an int.
+constexpr int64_t kMaxClasses = 46341;
 constexpr int64_t kMaxSupportVectors = 0x7FFFFFFF;
 
 // The element data of an array (or scalar, for one element) of exactly n

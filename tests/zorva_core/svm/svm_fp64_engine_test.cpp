@@ -97,7 +97,7 @@ TEST(SvmEngineRead, RefusesEveryInconsistentDocumentWithItsMessage) {
       {"no support vectors", {{"int64_numSVs=\"4\"", "int64_numSVs=\"0\""}}, 26,
        "Invalid number '0' of SVM support vectors specified, expected positive value."},
       {"class count beyond the bound", {{"int64_numClasses=\"3\"", "int64_numClasses=\"4000000000\""}}, 27,
-       "Invalid number '4000000000' of SVM classes specified, at most 65535 are supported."},
+       "Invalid number '4000000000' of SVM classes specified, at most 46341 are supported."},
       {"support-vector count beyond the bound", {{"int64_numSVs=\"4\"", "int64_numSVs=\"3000000000\""}}, 27,
        "Invalid number '3000000000' of SVM support vectors specified, at most 2147483647 are supported."},
       {"regression with three classes",
