@@ -26,12 +26,15 @@
 namespace {
 std::atomic<bool> g_counting{false};
 std::atomic<uint64_t> g_blocks{0};
+}  // namespace
+
+#if SVM_COUNTS_MALLOC
+namespace {
 void Count() {
   if (g_counting.load(std::memory_order_relaxed)) g_blocks.fetch_add(1, std::memory_order_relaxed);
 }
 }  // namespace
 
-#if SVM_COUNTS_MALLOC
 extern "C" {
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
