@@ -10,7 +10,9 @@ samples (batch 1: one sample a call, the median call; batch 256: one call),
 then runs <build>/bench/svm_predict_bench on the same documents and prints
 one table: nanoseconds per sample of scikit-learn, the bare svm_predict loop,
 the engine's Predict and the model's Predict, and the engine's overhead over
-the bare loop. Run it pinned to one core; the child benchmark inherits it.
+the bare loop (each the median call of the fastest repetition, the
+benchmarks' repetitions interleaved at random). Run it pinned to one core;
+the child benchmark inherits it.
 """
 
 import argparse
@@ -44,19 +46,24 @@ def models():
 
 
 def time_sklearn(est, xt, repetitions):
-    single = []
+    """Per repetition the median call (batch 1: one sample a call over all samples; batch 256: 20 calls);
+    the fastest repetition, as for the engine's figures."""
+    single, batch = [], []
     for _ in range(repetitions):
+        calls = []
         for i in range(len(xt)):
             row = xt[i:i + 1]
             t0 = time.perf_counter_ns()
             est.predict(row)
-            single.append(time.perf_counter_ns() - t0)
-    batch = []
-    for _ in range(max(20, repetitions * 4)):
-        t0 = time.perf_counter_ns()
-        est.predict(xt)
-        batch.append(time.perf_counter_ns() - t0)
-    return statistics.median(single), statistics.median(batch) / len(xt)
+            calls.append(time.perf_counter_ns() - t0)
+        single.append(statistics.median(calls))
+        calls = []
+        for _ in range(20):
+            t0 = time.perf_counter_ns()
+            est.predict(xt)
+            calls.append(time.perf_counter_ns() - t0)
+        batch.append(statistics.median(calls) / len(xt))
+    return min(single), min(batch)
 
 
 def main():
@@ -79,16 +86,19 @@ def main():
     bench = os.path.join(args.build, "bench", "svm_predict_bench")
     report = os.path.join(outdir, "svm_predict_bench.json")
     subprocess.run([bench, "--models", outdir, "--benchmark_out=" + report, "--benchmark_out_format=json",
-                    "--benchmark_repetitions=%d" % args.repetitions, "--benchmark_report_aggregates_only=true",
-                    "--benchmark_min_time=0.2", "--benchmark_enable_random_interleaving=true"], check=True, stdout=subprocess.DEVNULL)
+                    "--benchmark_repetitions=%d" % args.repetitions, "--benchmark_min_time=0.2",
+                    "--benchmark_enable_random_interleaving=true"], check=True, stdout=subprocess.DEVNULL)
     with open(report) as f:
         benchmarks = json.load(f)["benchmarks"]
+    # The fastest repetition's median call: on a shared machine the slower
+    # ones measure the neighbours.
     ours = {}
     for b in benchmarks:
-        if b.get("aggregate_name") != "median":
+        if b.get("run_type") != "iteration":
             continue
         _, name, batch, impl = b["run_name"].split("/")[:4]
-        ours[(name, int(batch.split(":")[1]), impl)] = b["ns_per_sample"]
+        key = (name, int(batch.split(":")[1]), impl)
+        ours[key] = min(ours.get(key, float("inf")), b["ns_per_sample"])
 
     print("%-22s %5s %5s %12s %10s %10s %10s %9s" % ("model", "SVs", "batch", "scikit-learn", "bare", "engine",
                                                    "model", "overhead"))
@@ -97,8 +107,8 @@ def main():
             bare, engine, model = (ours.get((name, batch, i), float("nan")) for i in ("Bare", "Engine", "Model"))
             print("%-22s %5d %5d %12.0f %10.0f %10.0f %10.0f %8.1f%%" % (
                 name, len(est.support_vectors_), batch, sk, bare, engine, model, 100.0 * (engine / bare - 1.0)))
-    print("nanoseconds per sample, medians of %d repetitions; overhead: engine over the bare svm_predict loop"
-          % args.repetitions)
+    print("nanoseconds per sample: the median call of the fastest of %d repetitions; overhead: engine over the bare"
+          " svm_predict loop" % args.repetitions)
 
 
 if __name__ == "__main__":
