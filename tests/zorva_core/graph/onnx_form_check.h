@@ -52,6 +52,15 @@ inline std::string JsonDims(const mlTensorDims& dims) {
   return out + "]";
 }
 
+// A real that Python reads back as a float: an integral value gets ".0",
+// or an attribute of integral reals (kernel parameters [1, 0, 3]) would
+// become integers.
+inline std::string JsonReal(double v) {
+  std::string text = JsonNumber(v);
+  if (text.find_first_of(".eEnNI") == std::string::npos) text += ".0";
+  return text;
+}
+
 // One ONNX attribute from a parameter of the ONNX form: integers as
 // integers, reals as reals, texts as texts.
 inline std::string JsonAttribute(const mlParameter& p) {
@@ -63,9 +72,9 @@ inline std::string JsonAttribute(const mlParameter& p) {
       case PARAM_TYPE_INT32:
         return std::to_string(static_cast<const int32_t*>(data)[i]);
       case PARAM_TYPE_FP32:
-        return JsonNumber(static_cast<const float*>(data)[i]);
+        return JsonReal(static_cast<const float*>(data)[i]);
       default:
-        return JsonNumber(static_cast<const double*>(data)[i]);
+        return JsonReal(static_cast<const double*>(data)[i]);
     }
   };
   std::string value;

@@ -5,7 +5,8 @@
 // operators define it (decision = coefficients x kernel values + rho, pairwise
 // votes for classifiers), after the Scaler (x - offset) * scale when there is
 // one, on the fixtures' samples: labels and one-class answers must equal the
-// engine's, regression values within 1e-12 relative.
+// engine's, regression values within 1e-12 relative. Debian's python3-onnx
+// checks the graph's ONNX form.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,6 +20,7 @@
 #include "zorva_core/graph/cg_op_element_wise_fns.h"
 #include "zorva_core/graph/cg_op_svm.h"
 #include "zorva_core/graph/computational_graph.h"
+#include "zorva_core/graph/onnx_form_check.h"
 #include "zorva_core/model/configuration.h"
 #include "zorva_core/svm/svm_node_conversion.h"
 
@@ -180,6 +182,13 @@ TEST_P(SvmExport, TheNodeHoldsTheModelAndEvaluatesToTheEnginesPredictions) {
     } else {
       EXPECT_LE(std::fabs(v - y[s]), 1e-12 * std::fmax(std::fabs(y[s]), 1e-3)) << "sample " << s;
     }
+  }
+
+  // Debian's python3-onnx accepts the ONNX form (skipped without it).
+  std::string report;
+  const zorva_test::graph::OnnxCheck check = zorva_test::graph::CheckOnnxForm(*graph, name, &report);
+  if (check != zorva_test::graph::OnnxCheck::kSkipped) {
+    EXPECT_EQ(check, zorva_test::graph::OnnxCheck::kPassed) << report;
   }
 
   // The graph's tree form reads back with the same attributes.
