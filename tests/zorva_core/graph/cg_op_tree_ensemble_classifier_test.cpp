@@ -304,6 +304,15 @@ TEST(CgOpTreeEnsemble, TextLabelsTreeCountsAndTheDimensionRule) {
   ASSERT_EQ(op.ReadFromONNXparameters(onnx), ZORVA_OK);
   EXPECT_EQ(op.NumTrees(), 1u) << "only the last tree id counts";
 
+  // Int64 labels of the wrong type beside the texts are no labels: they
+  // neither become zeros nor count.
+  SetArray<int32_t>(onnx, "classlabels_int64s", PARAM_TYPE_INT32, {7, 8, 9});
+  ASSERT_EQ(op.ReadFromONNXparameters(onnx), ZORVA_OK);
+  EXPECT_EQ(op.ClassLabels().Count(), 0u);
+  EXPECT_EQ(op.NumClassLabels(), 2u);
+  ASSERT_EQ(op.ComputeOutputDimension(in, out), ZORVA_OK);
+  EXPECT_EQ(Std(out[1]), (std::vector<int32_t>{1, 0}));
+
   mlParameterTree prepared("RFnode");
   ASSERT_EQ(PrepareClassifier(prepared), ZORVA_OK);
   ASSERT_EQ(op.ReadFromParameterTree(prepared), ZORVA_OK);
