@@ -8,7 +8,14 @@
 XmlSerializer::XmlSerializer(mlMachineLearningModel* model, ComposeableObject* parent)
     : Serializer(model, parent, "XmlSerializer") {}
 
-XmlSerializer::~XmlSerializer() {}
+XmlSerializer::~XmlSerializer() { CloseModelFile(); }
+
+void XmlSerializer::CloseModelFile() {
+  delete openedDocument_;
+  openedDocument_ = nullptr;
+  openedModelNode_ = nullptr;
+  openedModelName_.Clear();
+}
 
 ComposeableObject* XmlSerializer::Create(mlMachineLearningModel* model, ComposeableObject* parent) {
   return new XmlSerializer(model, parent);

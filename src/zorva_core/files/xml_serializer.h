@@ -40,8 +40,10 @@
 // the model. Text from the document reaches the log only as a "%s"
 // argument. The serializer walks no tree itself: every block goes through
 // the codec, which refuses nesting deeper than 64 levels below the block
-// with 13. It holds no state between calls; each call makes its document
-// and deletes it before returning.
+// with 13. Each call makes its document and deletes it before returning,
+// except OpenModelFile, whose document ReadOpenedModel reads and
+// CloseModelFile (or the next OpenModelFile, or the destructor) deletes: a
+// model file is parsed once per load.
 #ifndef ZORVA_CORE_FILES_XML_SERIALIZER_H
 #define ZORVA_CORE_FILES_XML_SERIALIZER_H
 
@@ -85,6 +87,11 @@ class XmlSerializer : public mlMachineLearningModel::Serializer {
   // "xmlfile", the codes of the model and its components otherwise. A
   // required library version newer than this library's is a warning only.
   mlReturnCode ReadModel(const mlParameterTree& readParameters) override;
+  // ReadModelName that keeps the parsed document for ReadOpenedModel, which
+  // is ReadModel on it (ReadModel itself when nothing is kept).
+  mlReturnCode OpenModelFile(const mlParameterTree& readParameters, mlString& modelName) override;
+  mlReturnCode ReadOpenedModel(const mlParameterTree& readParameters) override;
+  void CloseModelFile() override;
 
   // The factory's create function for "xml_serializer"; null when memory
   // cannot be had.
@@ -106,6 +113,9 @@ class XmlSerializer : public mlMachineLearningModel::Serializer {
   // The same, and the element's "modelName".
   mlReturnCode _OpenXMLandReadModelName(const mlParameterTree* options, mlString& modelName,
                                         mlSimpleXMLDocument** document, mlSimpleXMLNode_Read_pugixml** modelNode);
+  // ReadModel after the document is open: takes the document over.
+  mlReturnCode _ReadOpenedDocument(const mlParameterTree& readParameters, mlSimpleXMLDocument* document,
+                                   mlSimpleXMLNode_Read_pugixml* modelNode, const mlString& modelName);
   // Creates the family and reads custom attributes, auxiliary
   // specifications and the configuration.
   mlReturnCode _CreateModelAndReadConfiguration(const char* modelName, mlSimpleXMLNode_Read_pugixml* modelNode);
@@ -114,6 +124,11 @@ class XmlSerializer : public mlMachineLearningModel::Serializer {
                                               int32_t multipredictCount, int32_t maxConcurrency);
   mlReturnCode _WriteModelConfiguration(mlSimpleXMLNode_Write_pugixml* modelNode);
   mlReturnCode _WriteModelParameters(mlSimpleXMLNode_Write_pugixml* modelNode);
+
+  // What OpenModelFile parsed (owned), its model element and model name.
+  mlSimpleXMLDocument* openedDocument_ = nullptr;
+  mlSimpleXMLNode_Read_pugixml* openedModelNode_ = nullptr;
+  mlString openedModelName_;
 };
 
 #endif  // ZORVA_CORE_FILES_XML_SERIALIZER_H

@@ -53,8 +53,38 @@ mlReturnCode XmlSerializer::ReadModelName(const mlParameterTree& readParameters,
   return result;
 }
 
+mlReturnCode XmlSerializer::OpenModelFile(const mlParameterTree& readParameters, mlString& modelName) {
+  CloseModelFile();
+  mlSimpleXMLDocument* document = nullptr;
+  ReadNode* modelNode = nullptr;
+  const mlReturnCode result = _OpenXMLandReadModelName(&readParameters, modelName, &document, &modelNode);
+  if (result == ZORVA_OK) {
+    openedDocument_ = document;
+    openedModelNode_ = modelNode;
+    openedModelName_ = modelName;
+  }
+  return result;
+}
+
+mlReturnCode XmlSerializer::ReadOpenedModel(const mlParameterTree& readParameters) {
+  if (openedDocument_ == nullptr) return ReadModel(readParameters);
+  mlSimpleXMLDocument* document = openedDocument_;
+  openedDocument_ = nullptr;
+  const mlString modelName = openedModelName_;
+  ReadNode* modelNode = openedModelNode_;
+  CloseModelFile();
+  return _ReadOpenedDocument(readParameters, document, modelNode, modelName);
+}
+
 mlReturnCode XmlSerializer::ReadModel(const mlParameterTree& readParameters) {
+  return _ReadOpenedDocument(readParameters, nullptr, nullptr, mlString());
+}
+
+mlReturnCode XmlSerializer::_ReadOpenedDocument(const mlParameterTree& readParameters, mlSimpleXMLDocument* opened,
+                                                ReadNode* modelNode, const mlString& openedName) {
   static const char* const kFunction = "XmlSerializer::ReadModel";
+  // Released on every path from here on.
+  mlOwnedPtr<mlSimpleXMLDocument> document(opened);
   const Subset subset = _ReadSubset(readParameters);
   if (subset == kSubsetInvalid) {
     ML_LOG_ERROR(ZORVA_ERROR_INVALID_PARAMETERS, kFunction, this,
@@ -64,16 +94,16 @@ mlReturnCode XmlSerializer::ReadModel(const mlParameterTree& readParameters) {
   const int32_t multipredictCount = _ReadCountOption(readParameters, "multipredict_count");
   const int32_t maxConcurrency = _ReadCountOption(readParameters, "max_concurrency");
 
-  mlString modelName;
-  mlSimpleXMLDocument* opened = nullptr;
-  ReadNode* modelNode = nullptr;
-  mlReturnCode result = _OpenXMLandReadModelName(&readParameters, modelName, &opened, &modelNode);
-  if (result != ZORVA_OK) {
-    ML_LOG_ERROR(result, kFunction, this, "Could not read machine learning model name from XML.");
-    return result;
+  mlString modelName = openedName;
+  mlReturnCode result = ZORVA_OK;
+  if (!document) {
+    result = _OpenXMLandReadModelName(&readParameters, modelName, &opened, &modelNode);
+    if (result != ZORVA_OK) {
+      ML_LOG_ERROR(result, kFunction, this, "Could not read machine learning model name from XML.");
+      return result;
+    }
+    document.Reset(opened);
   }
-  // Released on every path from here on.
-  mlOwnedPtr<mlSimpleXMLDocument> document(opened);
 
   result = _CreateModelAndReadConfiguration(modelName.CStr(), modelNode);
   if (result != ZORVA_OK) {

@@ -31,7 +31,8 @@
 // Every digest of a container is verified on reading. Failures are logged
 // (innermost cause first) and returned; a failed read leaves what it built
 // in the model, which the caller discards. The password is never logged and
-// never copied.
+// never copied. Only OpenModelFile keeps anything between calls (until
+// ReadOpenedModel, CloseModelFile, the next OpenModelFile or destruction).
 #ifndef ZORVA_CORE_FILES_ZRQ_SERIALIZER_H
 #define ZORVA_CORE_FILES_ZRQ_SERIALIZER_H
 
@@ -55,6 +56,13 @@ class ZrqSerializer : public mlMachineLearningModel::Serializer {
   mlReturnCode WriteModel(mlParameterTree& writeParameters) override;
   // Rebuilds the owning model (cleared by the caller) from the container.
   mlReturnCode ReadModel(const mlParameterTree& readParameters) override;
+  // ReadModelName that keeps the trees it read (verified, decrypted and
+  // inflated once) for ReadOpenedModel, which is ReadModel on them
+  // (ReadModel itself when nothing is kept: also when there was no memory
+  // to keep them, ReadModelName is run then).
+  mlReturnCode OpenModelFile(const mlParameterTree& readParameters, mlString& modelName) override;
+  mlReturnCode ReadOpenedModel(const mlParameterTree& readParameters) override;
+  void CloseModelFile() override;
 
   // Fills both trees from the owning model: Configuration1 with
   // `withConfiguration`, the engine and distributor trees with `withEngines`
@@ -66,6 +74,14 @@ class ZrqSerializer : public mlMachineLearningModel::Serializer {
   // The factory's create function for "zrq_serializer"; null when memory
   // cannot be had.
   static ComposeableObject* Create(mlMachineLearningModel* model, ComposeableObject* parent);
+
+ private:
+  // Everything ZrqSerializer_ReadPayload hands out for one container.
+  struct Contents;
+  // ReadModel once the container is read: builds the model from `contents`.
+  mlReturnCode _BuildModel(const mlParameterTree& readParameters, bool configurationOnly, Contents& contents);
+
+  Contents* opened_ = nullptr;  // kept by OpenModelFile, owned
 };
 
 // Reads both sections of the container in the read parameters: the model

@@ -44,6 +44,12 @@ bool ReadSubset(const mlParameterTree& parameters, bool* configurationOnly) {
   return true;
 }
 
+mlReturnCode RefuseSubset(const void* serializer) {
+  ML_LOG_ERROR(ZORVA_ERROR_INVALID_PARAMETERS, kReadModel, serializer,
+               "Invalid read subset specified, only 'all' or 'configuration' supported.");
+  return ZORVA_ERROR_INVALID_PARAMETERS;
+}
+
 // An engine-creation count of the read parameters (default 1).
 uint32_t ReadCreationCount(const mlParameterTree& parameters, const char* key) {
   const mlParameter* p = parameters.FindParameter(key);
@@ -120,10 +126,48 @@ mlReturnCode ZrqSerializer_ReadPayload(const mlParameterTree& readParameters, ml
   return ZrqSerializer_ReadPayloadTree(bytes, length, payload, password, passwordLength);
 }
 
+struct ZrqSerializer::Contents : public mlHostAllocated {
+  mlParameterTree payload{"Payload"}, custom{"CustomAtt"}, aux{"AuxSpecs"};
+  mlString modelName, defaultEngine;
+  uint32_t engines = 0, distributors = 0;
+};
+
 ZrqSerializer::ZrqSerializer(mlMachineLearningModel* model, ComposeableObject* parent)
     : Serializer(model, parent, "ZrqSerializer") {}
 
-ZrqSerializer::~ZrqSerializer() {}
+ZrqSerializer::~ZrqSerializer() { CloseModelFile(); }
+
+void ZrqSerializer::CloseModelFile() {
+  delete opened_;
+  opened_ = nullptr;
+}
+
+mlReturnCode ZrqSerializer::OpenModelFile(const mlParameterTree& readParameters, mlString& modelName) {
+  CloseModelFile();
+  Contents* contents = new Contents;
+  if (contents == nullptr) return ReadModelName(readParameters, modelName);
+  const mlReturnCode rc =
+      ZrqSerializer_ReadPayload(readParameters, contents->modelName, false, contents->custom, contents->aux,
+                                contents->payload, nullptr, &contents->engines, &contents->distributors,
+                                contents->defaultEngine);
+  if (rc != ZORVA_OK) {
+    delete contents;
+    return rc;
+  }
+  modelName = contents->modelName;
+  opened_ = contents;
+  return ZORVA_OK;
+}
+
+mlReturnCode ZrqSerializer::ReadOpenedModel(const mlParameterTree& readParameters) {
+  if (opened_ == nullptr) return ReadModel(readParameters);
+  bool configurationOnly = false;
+  const mlReturnCode rc = ReadSubset(readParameters, &configurationOnly)
+                              ? _BuildModel(readParameters, configurationOnly, *opened_)
+                              : RefuseSubset(this);
+  CloseModelFile();
+  return rc;
+}
 
 ComposeableObject* ZrqSerializer::Create(mlMachineLearningModel* model, ComposeableObject* parent) {
   return new ZrqSerializer(model, parent);
@@ -137,23 +181,30 @@ mlReturnCode ZrqSerializer::ReadModelName(const mlParameterTree& readParameters,
 }
 
 mlReturnCode ZrqSerializer::ReadModel(const mlParameterTree& readParameters) {
-  mlMachineLearningModel* model = GetOwningModel();
   bool configurationOnly = false;
-  if (!ReadSubset(readParameters, &configurationOnly)) {
-    ML_LOG_ERROR(ZORVA_ERROR_INVALID_PARAMETERS, kReadModel, this,
-                 "Invalid read subset specified, only 'all' or 'configuration' supported.");
-    return ZORVA_ERROR_INVALID_PARAMETERS;
-  }
-  mlParameterTree payload("Payload"), custom("CustomAtt"), aux("AuxSpecs");
-  mlString modelName, defaultEngine;
-  uint32_t engines = 0, distributors = 0;
-  mlReturnCode rc = ZrqSerializer_ReadPayload(readParameters, modelName, false, custom, aux, payload, nullptr,
-                                              &engines, &distributors, defaultEngine);
+  if (!ReadSubset(readParameters, &configurationOnly)) return RefuseSubset(this);
+  Contents contents;
+  const mlReturnCode rc =
+      ZrqSerializer_ReadPayload(readParameters, contents.modelName, false, contents.custom, contents.aux,
+                                contents.payload, nullptr, &contents.engines, &contents.distributors,
+                                contents.defaultEngine);
   if (rc != ZORVA_OK) {
     ML_LOG_ERROR(rc, kReadModel, this, "Could not read the ZRQ machine learning model.");
     return rc;
   }
-  rc = model->CreateModel(modelName.CStr());
+  return _BuildModel(readParameters, configurationOnly, contents);
+}
+
+mlReturnCode ZrqSerializer::_BuildModel(const mlParameterTree& readParameters, bool configurationOnly,
+                                        Contents& contents) {
+  mlMachineLearningModel* model = GetOwningModel();
+  const mlString& modelName = contents.modelName;
+  const mlString& defaultEngine = contents.defaultEngine;
+  const mlParameterTree& payload = contents.payload;
+  const mlParameterTree& custom = contents.custom;
+  const mlParameterTree& aux = contents.aux;
+  const uint32_t engines = contents.engines, distributors = contents.distributors;
+  mlReturnCode rc = model->CreateModel(modelName.CStr());
   if (rc != ZORVA_OK) {
     ML_LOG_ERROR(rc, kReadModel, this, "Could not create machine learning model '%s' to read configuration.",
                  modelName.CStr());

@@ -187,8 +187,14 @@ mlReturnCode mlMachineLearningModel::ReadModel(const mlParameterTree& readParame
                  wanted);
     return ZORVA_ERROR_INVALID_PARAMETERS;
   }
+  // The file is taken in once, for its name and for the model; what the
+  // serializer kept is dropped on every way out.
+  struct ClosesModelFile {
+    Serializer* serializer;
+    ~ClosesModelFile() { serializer->CloseModelFile(); }
+  } closes{serializer};
   mlString foundName;
-  mlReturnCode result = serializer->ReadModelName(readParameters, foundName);
+  mlReturnCode result = serializer->OpenModelFile(readParameters, foundName);
   if (result != ZORVA_OK) {
     ML_LOG_ERROR(result, kFunction, this, "Serializer '%s' could not read the model name.", wanted);
     return result;
@@ -200,7 +206,7 @@ mlReturnCode mlMachineLearningModel::ReadModel(const mlParameterTree& readParame
                  foundName.CStr());
     return ZORVA_ERROR_CONFIGURATION_INVALID;
   }
-  result = serializer->ReadModel(readParameters);
+  result = serializer->ReadOpenedModel(readParameters);
   if (result != ZORVA_OK) {
     if (expected[0] == '\0') {
       ML_LOG_ERROR(result, kFunction, this, "Serializer '%s' could not read the stored model.", wanted);

@@ -21,3 +21,14 @@ mlReturnCode mlMachineLearningModel::Serializer::COC_CreateChildComponent_Intern
   ML_LOG_ERROR(ZORVA_ERROR_NOT_IMPLEMENTED, function.CStr(), this);
   return ZORVA_ERROR_NOT_IMPLEMENTED;
 }
+
+mlReturnCode mlMachineLearningModel::Serializer::OpenModelFile(const mlParameterTree& readParameters,
+                                                               mlString& modelName) {
+  return ReadModelName(readParameters, modelName);
+}
+
+mlReturnCode mlMachineLearningModel::Serializer::ReadOpenedModel(const mlParameterTree& readParameters) {
+  return ReadModel(readParameters);
+}
+
+void mlMachineLearningModel::Serializer::CloseModelFile() {}

@@ -12,8 +12,10 @@
 // names it.
 //
 // Virtual operations in slot order after the four component operations:
-// ReadModelName, WriteModel, ReadModel. The read parameters are the
-// caller's "IO Params" tree; each serializer documents the keys it reads.
+// ReadModelName, WriteModel, ReadModel, then the two-step read the model
+// uses (OpenModelFile, ReadOpenedModel, CloseModelFile). The read
+// parameters are the caller's "IO Params" tree; each serializer documents
+// the keys it reads.
 #ifndef ZORVA_CORE_MODEL_SERIALIZER_H
 #define ZORVA_CORE_MODEL_SERIALIZER_H
 
@@ -49,6 +51,19 @@ class mlMachineLearningModel::Serializer : public ComposeableObject {
   virtual mlReturnCode WriteModel(mlParameterTree& writeParameters) = 0;
   // Builds the owning model from the file the read parameters describe.
   virtual mlReturnCode ReadModel(const mlParameterTree& readParameters) = 0;
+
+  // The model reads a file as its name, then as the model. A serializer
+  // whose file is costly to take in (parsed, verified, decrypted, inflated)
+  // takes it in once: OpenModelFile does all that ReadModelName does, with
+  // the same results and log entries, and keeps what it read;
+  // ReadOpenedModel then builds the owning model from what was kept, with
+  // the results and entries of ReadModel on the same read parameters (it
+  // must be given those); CloseModelFile drops what was kept (harmless when
+  // nothing is). The serializer keeps nothing beyond CloseModelFile, which
+  // the destructor runs too. Defaults: ReadModelName, ReadModel, nothing.
+  virtual mlReturnCode OpenModelFile(const mlParameterTree& readParameters, mlString& modelName);
+  virtual mlReturnCode ReadOpenedModel(const mlParameterTree& readParameters);
+  virtual void CloseModelFile();
 
   mlMachineLearningModel* GetOwningModel() const { return GetModelAs<mlMachineLearningModel>(); }
   const char* GetClassName() const { return className_; }
