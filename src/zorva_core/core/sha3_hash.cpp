@@ -17,73 +17,82 @@ constexpr uint64_t kRoundConstants[24] = {
     0x8000000080008081ull, 0x8000000000008080ull, 0x0000000080000001ull, 0x8000000080008008ull,
 };
 
-inline uint64_t Rotl(uint64_t v, unsigned n) { return (v << n) | (v >> (64 - n)); }
+// Two lanes, the same lane of two states, in one 128-bit vector.
+typedef uint64_t LanePair __attribute__((vector_size(16)));
+
+template <typename Lane>
+inline Lane RotlLane(Lane v, unsigned n) {
+  return (v << n) | (v >> (64 - n));
+}
 
 // The permutation on 25 named lanes (aXY is lane x + 5y), so the whole state
 // lives in registers for all 24 rounds; the steps are theta, rho and pi
-// combined (B[y][2x+3y] = rot(A[x][y] ^ D[x], r[x][y])), chi and iota.
-void KeccakF1600(uint64_t st[25]) {
-  uint64_t a00 = st[0];
-  uint64_t a10 = st[1];
-  uint64_t a20 = st[2];
-  uint64_t a30 = st[3];
-  uint64_t a40 = st[4];
-  uint64_t a01 = st[5];
-  uint64_t a11 = st[6];
-  uint64_t a21 = st[7];
-  uint64_t a31 = st[8];
-  uint64_t a41 = st[9];
-  uint64_t a02 = st[10];
-  uint64_t a12 = st[11];
-  uint64_t a22 = st[12];
-  uint64_t a32 = st[13];
-  uint64_t a42 = st[14];
-  uint64_t a03 = st[15];
-  uint64_t a13 = st[16];
-  uint64_t a23 = st[17];
-  uint64_t a33 = st[18];
-  uint64_t a43 = st[19];
-  uint64_t a04 = st[20];
-  uint64_t a14 = st[21];
-  uint64_t a24 = st[22];
-  uint64_t a34 = st[23];
-  uint64_t a44 = st[24];
+// combined (B[y][2x+3y] = rot(A[x][y] ^ D[x], r[x][y])), chi and iota. `Lane`
+// is one 64-bit lane, or a vector of the same lane of several states, which
+// runs one permutation of each state in the same instructions.
+template <typename Lane>
+void KeccakF1600(Lane st[25]) {
+  Lane a00 = st[0];
+  Lane a10 = st[1];
+  Lane a20 = st[2];
+  Lane a30 = st[3];
+  Lane a40 = st[4];
+  Lane a01 = st[5];
+  Lane a11 = st[6];
+  Lane a21 = st[7];
+  Lane a31 = st[8];
+  Lane a41 = st[9];
+  Lane a02 = st[10];
+  Lane a12 = st[11];
+  Lane a22 = st[12];
+  Lane a32 = st[13];
+  Lane a42 = st[14];
+  Lane a03 = st[15];
+  Lane a13 = st[16];
+  Lane a23 = st[17];
+  Lane a33 = st[18];
+  Lane a43 = st[19];
+  Lane a04 = st[20];
+  Lane a14 = st[21];
+  Lane a24 = st[22];
+  Lane a34 = st[23];
+  Lane a44 = st[24];
   for (int round = 0; round < 24; ++round) {
-    const uint64_t c0 = a00 ^ a01 ^ a02 ^ a03 ^ a04;
-    const uint64_t c1 = a10 ^ a11 ^ a12 ^ a13 ^ a14;
-    const uint64_t c2 = a20 ^ a21 ^ a22 ^ a23 ^ a24;
-    const uint64_t c3 = a30 ^ a31 ^ a32 ^ a33 ^ a34;
-    const uint64_t c4 = a40 ^ a41 ^ a42 ^ a43 ^ a44;
-    const uint64_t d0 = c4 ^ Rotl(c1, 1);
-    const uint64_t d1 = c0 ^ Rotl(c2, 1);
-    const uint64_t d2 = c1 ^ Rotl(c3, 1);
-    const uint64_t d3 = c2 ^ Rotl(c4, 1);
-    const uint64_t d4 = c3 ^ Rotl(c0, 1);
-    const uint64_t b00 = a00 ^ d0;
-    const uint64_t b13 = Rotl(a01 ^ d0, 36);
-    const uint64_t b21 = Rotl(a02 ^ d0, 3);
-    const uint64_t b34 = Rotl(a03 ^ d0, 41);
-    const uint64_t b42 = Rotl(a04 ^ d0, 18);
-    const uint64_t b02 = Rotl(a10 ^ d1, 1);
-    const uint64_t b10 = Rotl(a11 ^ d1, 44);
-    const uint64_t b23 = Rotl(a12 ^ d1, 10);
-    const uint64_t b31 = Rotl(a13 ^ d1, 45);
-    const uint64_t b44 = Rotl(a14 ^ d1, 2);
-    const uint64_t b04 = Rotl(a20 ^ d2, 62);
-    const uint64_t b12 = Rotl(a21 ^ d2, 6);
-    const uint64_t b20 = Rotl(a22 ^ d2, 43);
-    const uint64_t b33 = Rotl(a23 ^ d2, 15);
-    const uint64_t b41 = Rotl(a24 ^ d2, 61);
-    const uint64_t b01 = Rotl(a30 ^ d3, 28);
-    const uint64_t b14 = Rotl(a31 ^ d3, 55);
-    const uint64_t b22 = Rotl(a32 ^ d3, 25);
-    const uint64_t b30 = Rotl(a33 ^ d3, 21);
-    const uint64_t b43 = Rotl(a34 ^ d3, 56);
-    const uint64_t b03 = Rotl(a40 ^ d4, 27);
-    const uint64_t b11 = Rotl(a41 ^ d4, 20);
-    const uint64_t b24 = Rotl(a42 ^ d4, 39);
-    const uint64_t b32 = Rotl(a43 ^ d4, 8);
-    const uint64_t b40 = Rotl(a44 ^ d4, 14);
+    const Lane c0 = a00 ^ a01 ^ a02 ^ a03 ^ a04;
+    const Lane c1 = a10 ^ a11 ^ a12 ^ a13 ^ a14;
+    const Lane c2 = a20 ^ a21 ^ a22 ^ a23 ^ a24;
+    const Lane c3 = a30 ^ a31 ^ a32 ^ a33 ^ a34;
+    const Lane c4 = a40 ^ a41 ^ a42 ^ a43 ^ a44;
+    const Lane d0 = c4 ^ RotlLane(c1, 1);
+    const Lane d1 = c0 ^ RotlLane(c2, 1);
+    const Lane d2 = c1 ^ RotlLane(c3, 1);
+    const Lane d3 = c2 ^ RotlLane(c4, 1);
+    const Lane d4 = c3 ^ RotlLane(c0, 1);
+    const Lane b00 = a00 ^ d0;
+    const Lane b13 = RotlLane(a01 ^ d0, 36);
+    const Lane b21 = RotlLane(a02 ^ d0, 3);
+    const Lane b34 = RotlLane(a03 ^ d0, 41);
+    const Lane b42 = RotlLane(a04 ^ d0, 18);
+    const Lane b02 = RotlLane(a10 ^ d1, 1);
+    const Lane b10 = RotlLane(a11 ^ d1, 44);
+    const Lane b23 = RotlLane(a12 ^ d1, 10);
+    const Lane b31 = RotlLane(a13 ^ d1, 45);
+    const Lane b44 = RotlLane(a14 ^ d1, 2);
+    const Lane b04 = RotlLane(a20 ^ d2, 62);
+    const Lane b12 = RotlLane(a21 ^ d2, 6);
+    const Lane b20 = RotlLane(a22 ^ d2, 43);
+    const Lane b33 = RotlLane(a23 ^ d2, 15);
+    const Lane b41 = RotlLane(a24 ^ d2, 61);
+    const Lane b01 = RotlLane(a30 ^ d3, 28);
+    const Lane b14 = RotlLane(a31 ^ d3, 55);
+    const Lane b22 = RotlLane(a32 ^ d3, 25);
+    const Lane b30 = RotlLane(a33 ^ d3, 21);
+    const Lane b43 = RotlLane(a34 ^ d3, 56);
+    const Lane b03 = RotlLane(a40 ^ d4, 27);
+    const Lane b11 = RotlLane(a41 ^ d4, 20);
+    const Lane b24 = RotlLane(a42 ^ d4, 39);
+    const Lane b32 = RotlLane(a43 ^ d4, 8);
+    const Lane b40 = RotlLane(a44 ^ d4, 14);
     a00 = b00 ^ (~b10 & b20);
     a10 = b10 ^ (~b20 & b30);
     a20 = b20 ^ (~b30 & b40);
@@ -144,6 +153,9 @@ inline uint64_t LoadLittleEndian64(const uint8_t* p) {
   for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
   return v;
 }
+
+constexpr uint32_t kRate512 = 72;  // bytes per block of SHA3-512
+constexpr uint32_t kRateLanes512 = kRate512 / 8;
 
 template <uint32_t kCapacityLanes, uint32_t kDigestSize>
 bool ComputeOneShot(const void* data, uint64_t length, uint8_t* out) {
@@ -225,6 +237,98 @@ const uint8_t* Sha3Hash::Finish() {
     for (int b = 0; b < 8; ++b) bytes[8 * i + b] = static_cast<uint8_t>(lane >> (8 * b));
   }
   return bytes;
+}
+
+Sha3HashPair::Sha3HashPair() : position_{0, 0} { std::memset(lanes_, 0, sizeof(lanes_)); }
+
+Sha3HashPair::~Sha3HashPair() {
+  volatile uint8_t* p = reinterpret_cast<volatile uint8_t*>(lanes_);
+  for (size_t i = 0; i < sizeof(lanes_); ++i) p[i] = 0;
+}
+
+uint64_t Sha3HashPair::_Fill(int which, const uint8_t* data, uint64_t length) {
+  uint32_t at = position_[which];
+  const uint64_t taken = length < kRate512 - at ? length : kRate512 - at;
+  const uint8_t* end = data + taken;
+  // Bytes up to a lane boundary, whole lanes, then the rest.
+  for (; data < end && at % 8 != 0; ++data, ++at) lanes_[at / 8][which] ^= static_cast<uint64_t>(*data) << (8 * (at % 8));
+  for (; end - data >= 8; data += 8, at += 8) lanes_[at / 8][which] ^= LoadLittleEndian64(data);
+  for (; data < end; ++data, ++at) lanes_[at / 8][which] ^= static_cast<uint64_t>(*data) << (8 * (at % 8));
+  position_[which] = at;
+  return taken;
+}
+
+void Sha3HashPair::_PermuteOne(int which) {
+  uint64_t st[25];
+  for (int l = 0; l < 25; ++l) st[l] = lanes_[l][which];
+  KeccakF1600(st);
+  for (int l = 0; l < 25; ++l) lanes_[l][which] = st[l];
+  position_[which] = 0;
+}
+
+void Sha3HashPair::Absorb(int which, const void* data, uint64_t length) {
+  if (data == nullptr) return;
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  while (length > 0) {
+    const uint64_t taken = _Fill(which, p, length);
+    p += taken;
+    length -= taken;
+    if (position_[which] == kRate512) _PermuteOne(which);
+  }
+}
+
+void Sha3HashPair::AbsorbBoth(const void* first, const void* second, uint64_t length) {
+  const uint8_t* p[2] = {static_cast<const uint8_t*>(first), static_cast<const uint8_t*>(second)};
+  uint64_t left[2] = {p[0] != nullptr ? length : 0, p[1] != nullptr ? length : 0};
+  // The vector form runs on a copy of the lanes (copied, never cast, so that
+  // no lane is read through another type).
+  LanePair state[25];
+  for (;;) {
+    if (position_[0] == 0 && position_[1] == 0 && left[0] >= kRate512 && left[1] >= kRate512) {
+      // Both at a block boundary: whole blocks side by side, the common case.
+      std::memcpy(state, lanes_, sizeof(state));
+      do {
+        for (uint32_t l = 0; l < kRateLanes512; ++l) {
+          const LanePair block = {LoadLittleEndian64(p[0] + 8 * l), LoadLittleEndian64(p[1] + 8 * l)};
+          state[l] ^= block;
+        }
+        KeccakF1600(state);
+        for (int i = 0; i < 2; ++i) {
+          p[i] += kRate512;
+          left[i] -= kRate512;
+        }
+      } while (left[0] >= kRate512 && left[1] >= kRate512);
+      std::memcpy(lanes_, state, sizeof(state));
+    }
+    for (int i = 0; i < 2; ++i) {
+      const uint64_t taken = _Fill(i, p[i], left[i]);
+      p[i] += taken;
+      left[i] -= taken;
+    }
+    const bool full0 = position_[0] == kRate512, full1 = position_[1] == kRate512;
+    if (full0 && full1) {
+      std::memcpy(state, lanes_, sizeof(state));
+      KeccakF1600(state);
+      std::memcpy(lanes_, state, sizeof(state));
+      position_[0] = position_[1] = 0;
+    } else if (full0 || full1) {
+      _PermuteOne(full0 ? 0 : 1);
+    } else {
+      return;  // both took all their bytes
+    }
+  }
+}
+
+void Sha3HashPair::Finish(int which, uint8_t* out) {
+  const uint32_t at = position_[which];
+  lanes_[at / 8][which] ^= 0x06ull << (8 * (at % 8));
+  lanes_[kRateLanes512 - 1][which] ^= 0x80ull << 56;
+  _PermuteOne(which);
+  for (uint32_t l = 0; l < kSha3_512DigestSize / 8; ++l) {
+    const uint64_t lane = lanes_[l][which];
+    for (int b = 0; b < 8; ++b) out[8 * l + b] = static_cast<uint8_t>(lane >> (8 * b));
+  }
+  for (int l = 0; l < 25; ++l) lanes_[l][which] = 0;
 }
 
 mlHashSHA3_512::mlHashSHA3_512() : context_(new Sha3Hash) {

@@ -48,6 +48,38 @@ class Sha3Hash : public mlHostAllocated {
   uint32_t capacity_lanes_;  // 8 for SHA3-256, 16 for SHA3-512
 };
 
+// Two SHA3-512 digests computed side by side, for readers that need two
+// digests of the same bytes (or of a text and its decryption): each sponge
+// absorbs its own bytes, and whenever both blocks are full one call of a
+// two-way vector form of the permutation advances both, so the pair costs
+// about one digest's time. The digests equal those of Sha3Hash.
+class Sha3HashPair : public mlHostAllocated {
+ public:
+  Sha3HashPair();  // both sponges begun
+  ~Sha3HashPair();  // wipes the state
+  Sha3HashPair(const Sha3HashPair&) = delete;
+  Sha3HashPair& operator=(const Sha3HashPair&) = delete;
+
+  // Absorbs `length` bytes into sponge `which` (0 or 1) alone.
+  void Absorb(int which, const void* data, uint64_t length);
+  // Absorbs `length` bytes of `first` into sponge 0 and `length` bytes of
+  // `second` (may be the same bytes) into sponge 1.
+  void AbsorbBoth(const void* first, const void* second, uint64_t length);
+  // Writes the digest of sponge `which` (64 bytes) to out and begins that
+  // sponge anew; the other one goes on.
+  void Finish(int which, uint8_t* out);
+
+ private:
+  // Absorbs up to one block into `which`, permuting nothing; returns the
+  // bytes taken.
+  uint64_t _Fill(int which, const uint8_t* data, uint64_t length);
+  void _PermuteOne(int which);
+
+  // Lane l of sponge i is lanes_[l][i].
+  alignas(16) uint64_t lanes_[25][2];
+  uint32_t position_[2];  // bytes absorbed into each current block (0 to 71)
+};
+
 // Abstract digest interface.
 class mlHash : public mlHostAllocated {
  public:

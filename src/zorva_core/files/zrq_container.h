@@ -23,11 +23,13 @@
 
 #include <cstdint>
 
+#include "zorva_core/core/host_memory.h"
 #include "zorva_core/core/ml_vector.h"
 #include "zorva_core/core/return_codes.h"
 
 class mlParameter;
 class mlParameterTree;
+class Sha3HashPair;
 
 // --- Fixed sizes and values ---------------------------------------------------
 constexpr uint32_t kZrqHeaderSize = 332;
@@ -160,6 +162,61 @@ mlReturnCode ZrqSerializer_ReadPlainParameterTree(const uint8_t* bytes, uint64_t
 // already: 15; BOOL arrays overwrite).
 mlReturnCode ZrqSerializer_ReadParameter(const uint8_t* bytes, uint64_t length, uint64_t position,
                                          mlParameterTree& tree);
+
+// One read of a container in which every byte is read once and hashed once
+// per digest: the pass that computes the integrity digest also computes
+// both section digests beside it (Sha3HashPair) and, for an encrypted
+// container, decrypts each section block by block into its copy in the
+// same pass. Results and log entries are those of the functions named
+// below; only the work is shared. The password (null or 0 bytes: none) is
+// used where it stands and must outlive the reading; so must the container.
+class ZrqContainerReading : public mlHostAllocated {
+ public:
+  enum : int { kInfoSection = 0, kPayloadSection = 1 };
+
+  ZrqContainerReading(const char* password, uint32_t passwordLength);
+  ~ZrqContainerReading();  // releases the decrypted copies
+  ZrqContainerReading(const ZrqContainerReading&) = delete;
+  ZrqContainerReading& operator=(const ZrqContainerReading&) = delete;
+
+  // ZrqSerializer_ReadPayloadInfoTree on the container of the read
+  // parameters (remembered for ReadPayloadTree).
+  mlReturnCode ReadPayloadInfoTree(const mlParameterTree* readParameters, bool checkIntegrity,
+                                   mlParameterTree& tree);
+  // ZrqSerializer_ReadPayloadTree on that container.
+  mlReturnCode ReadPayloadTree(mlParameterTree& tree);
+  // ZrqSerializer_ReadContainer.
+  mlReturnCode ReadContainer(const uint8_t* bytes, uint64_t length, mlParameterTree& payloadInfo,
+                             mlParameterTree& payload);
+
+  // A section as the pass left it: ready when its digest is known and
+  // `plain` holds its bytes as stored (no cipher) or decrypted (`copy`,
+  // owned); copyRefused when the host refused the copy to decrypt into
+  // (reported when the section is read). Other sections are read the usual
+  // way.
+  struct Section {
+    const uint8_t* plain = nullptr;
+    uint8_t* copy = nullptr;
+    uint8_t digest[kZrqDigestSize];
+    bool ready = false;
+    bool copyRefused = false;
+  };
+  // For the header check: the integrity digest of a container whose
+  // header digest has passed into `out`; with `layoutValid` (the remaining
+  // header checks pass) both sections are prepared in the same pass.
+  void _IntegrityPass(const uint8_t* bytes, uint64_t length, bool layoutValid, uint8_t* out);
+
+ private:
+  void _PrepareSection(Sha3HashPair& pair, const uint8_t* bytes, uint64_t offset, uint64_t length,
+                       Section& section);
+  void _Release();
+
+  const char* password_;
+  uint32_t passwordLength_;
+  const uint8_t* bytes_ = nullptr;
+  uint64_t length_ = 0;
+  Section sections_[2];
+};
 
 // --- Writing --------------------------------------------------------------------
 

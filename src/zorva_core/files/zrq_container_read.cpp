@@ -263,7 +263,47 @@ mlReturnCode ReadParameterRecord(const uint8_t* bytes, uint64_t length, uint64_t
 
 }  // namespace
 
-mlReturnCode ZrqSerializer_CheckZRQheader(const uint8_t* bytes, uint64_t length, bool checkIntegrity) {
+namespace {
+
+// Header checks 7 to 13 (version, header length, algorithms, section
+// offsets and lengths, file size) in their order: the message and code of
+// the first that fails, or null.
+const char* LayoutRefusal(const uint8_t* bytes, uint64_t length, mlReturnCode* code) {
+  *code = ZORVA_ERROR_NOT_IMPLEMENTED;
+  // Either byte suffices: containers of both 0.x and x.7 are read.
+  if (bytes[ZRQ_HEADER_VERSION_MAJOR] != kZrqFormatVersionMajor &&
+      bytes[ZRQ_HEADER_VERSION_MINOR] != kZrqFormatVersionMinor) {
+    return "An unsupported ZRQ format version was specified in the ZRQ header.";
+  }
+  if (LoadU16(bytes + ZRQ_HEADER_LENGTH) != kZrqHeaderDigestCovers) return "ZRQ header length check failed. Data currupted?";
+  const uint8_t cipher = bytes[ZRQ_HEADER_CIPHER];
+  if (cipher != ZRQ_CIPHER_NONE && cipher != ZRQ_CIPHER_AES256CTR) {
+    return "An unknown cipher algorithm was specified in ZRQ header. Data currupted?";
+  }
+  const uint8_t compression = bytes[ZRQ_HEADER_COMPRESSION];
+  if (compression != ZRQ_COMPRESSION_NONE && compression != ZRQ_COMPRESSION_DEFLATE) {
+    return "An unknown compression algorithm was specified in ZRQ header. Data currupted?";
+  }
+  *code = ZORVA_ERROR_CURRUPTED_DATA;
+  const uint64_t infoOffset = LoadU32(bytes + ZRQ_HEADER_INFO_OFFSET);
+  const uint64_t infoLength = LoadU32(bytes + ZRQ_HEADER_INFO_LENGTH);
+  const uint64_t payloadOffset = LoadU32(bytes + ZRQ_HEADER_PAYLOAD_OFFSET);
+  const uint64_t payloadLength = LoadU32(bytes + ZRQ_HEADER_PAYLOAD_LENGTH);
+  const uint64_t fileSize = LoadU64(bytes + ZRQ_HEADER_FILE_SIZE);
+  if (infoOffset > payloadOffset) return "ZRQ payload info offset is larger than payload offset. Data currupted?";
+  if (fileSize < infoLength) return "ZRQ payload info length in header is invalid. Data currupted?";
+  if (fileSize < payloadLength) return "ZRQ payload length in header is invalid. Data currupted?";
+  if (fileSize < kZrqHeaderSize) return "ZRQ filesize in header is invalid. Data currupted?";
+  if (fileSize < infoOffset) return "ZRQ filesize in header is smaller than payload info offset. Data currupted?";
+  if (fileSize < payloadOffset) return "ZRQ filesize in header is smaller than payload offset. Data currupted?";
+  if (fileSize != length) return "ZRQ filesize in header is inconsistent to header value. Data currupted?";
+  *code = ZORVA_OK;
+  return nullptr;
+}
+
+// The header check; with `reading` its pass computes the integrity digest
+// (and, with a sound layout, prepares both sections on the way).
+mlReturnCode CheckHeader(const uint8_t* bytes, uint64_t length, bool checkIntegrity, ZrqContainerReading* reading) {
   if (bytes == nullptr || length < kZrqHeaderSize) {
     ML_LOG_ERROR(ZORVA_ERROR_INVALID_PARAMETERS, kCheckHeader, nullptr,
                  "Buffer size too small for ZRQ header: expected %zd bytes, found %lld bytes",
@@ -296,67 +336,29 @@ mlReturnCode ZrqSerializer_CheckZRQheader(const uint8_t* bytes, uint64_t length,
                  "ZRQ header hash check failed. Is this valid ZRQ data or is the data currupted?");
     return ZORVA_ERROR_CURRUPTED_DATA;
   }
+  mlReturnCode layoutCode = ZORVA_OK;
+  const char* layoutMessage = LayoutRefusal(bytes, length, &layoutCode);
   if (checkIntegrity) {
-    IntegrityDigest(bytes, length, digest);
+    if (reading != nullptr) {
+      reading->_IntegrityPass(bytes, length, layoutMessage == nullptr, digest);
+    } else {
+      IntegrityDigest(bytes, length, digest);
+    }
     if (!DigestEquals(digest, bytes + ZRQ_HEADER_INTEGRITY_DIGEST)) {
       ML_LOG_ERROR(ZORVA_ERROR_CURRUPTED_DATA, kCheckHeader, nullptr,
                    "ZRQ integrity hash check failed. Is this valid ZRQ data or is the data currupted?");
       return ZORVA_ERROR_CURRUPTED_DATA;
     }
   }
-  // Either byte suffices: containers of both 0.x and x.7 are read.
-  if (bytes[ZRQ_HEADER_VERSION_MAJOR] != kZrqFormatVersionMajor &&
-      bytes[ZRQ_HEADER_VERSION_MINOR] != kZrqFormatVersionMinor) {
-    ML_LOG_ERROR(ZORVA_ERROR_NOT_IMPLEMENTED, kCheckHeader, nullptr,
-                 "An unsupported ZRQ format version was specified in the ZRQ header.");
-    return ZORVA_ERROR_NOT_IMPLEMENTED;
-  }
-  if (LoadU16(bytes + ZRQ_HEADER_LENGTH) != kZrqHeaderDigestCovers) {
-    ML_LOG_ERROR(ZORVA_ERROR_NOT_IMPLEMENTED, kCheckHeader, nullptr, "ZRQ header length check failed. Data currupted?");
-    return ZORVA_ERROR_NOT_IMPLEMENTED;
-  }
-  const uint8_t cipher = bytes[ZRQ_HEADER_CIPHER];
-  if (cipher != ZRQ_CIPHER_NONE && cipher != ZRQ_CIPHER_AES256CTR) {
-    ML_LOG_ERROR(ZORVA_ERROR_NOT_IMPLEMENTED, kCheckHeader, nullptr,
-                 "An unknown cipher algorithm was specified in ZRQ header. Data currupted?");
-    return ZORVA_ERROR_NOT_IMPLEMENTED;
-  }
-  const uint8_t compression = bytes[ZRQ_HEADER_COMPRESSION];
-  if (compression != ZRQ_COMPRESSION_NONE && compression != ZRQ_COMPRESSION_DEFLATE) {
-    ML_LOG_ERROR(ZORVA_ERROR_NOT_IMPLEMENTED, kCheckHeader, nullptr,
-                 "An unknown compression algorithm was specified in ZRQ header. Data currupted?");
-    return ZORVA_ERROR_NOT_IMPLEMENTED;
-  }
-  const uint64_t infoOffset = LoadU32(bytes + ZRQ_HEADER_INFO_OFFSET);
-  const uint64_t infoLength = LoadU32(bytes + ZRQ_HEADER_INFO_LENGTH);
-  const uint64_t payloadOffset = LoadU32(bytes + ZRQ_HEADER_PAYLOAD_OFFSET);
-  const uint64_t payloadLength = LoadU32(bytes + ZRQ_HEADER_PAYLOAD_LENGTH);
-  const uint64_t fileSize = LoadU64(bytes + ZRQ_HEADER_FILE_SIZE);
-  const char* sizeMessage = nullptr;
-  if (infoOffset > payloadOffset) {
-    sizeMessage = "ZRQ payload info offset is larger than payload offset. Data currupted?";
-  } else if (fileSize < infoLength) {
-    sizeMessage = "ZRQ payload info length in header is invalid. Data currupted?";
-  } else if (fileSize < payloadLength) {
-    sizeMessage = "ZRQ payload length in header is invalid. Data currupted?";
-  } else if (fileSize < kZrqHeaderSize) {
-    sizeMessage = "ZRQ filesize in header is invalid. Data currupted?";
-  } else if (fileSize < infoOffset) {
-    sizeMessage = "ZRQ filesize in header is smaller than payload info offset. Data currupted?";
-  } else if (fileSize < payloadOffset) {
-    sizeMessage = "ZRQ filesize in header is smaller than payload offset. Data currupted?";
-  } else if (fileSize != length) {
-    sizeMessage = "ZRQ filesize in header is inconsistent to header value. Data currupted?";
-  }
-  if (sizeMessage != nullptr) {
-    ML_LOG_ERROR(ZORVA_ERROR_CURRUPTED_DATA, kCheckHeader, nullptr, "%s", sizeMessage);
-    return ZORVA_ERROR_CURRUPTED_DATA;
+  if (layoutMessage != nullptr) {
+    ML_LOG_ERROR(layoutCode, kCheckHeader, nullptr, "%s", layoutMessage);
+    return layoutCode;
   }
   return ZORVA_OK;
 }
 
-mlReturnCode ZrqSerializer_ReadZRQbuffer(const mlParameterTree* readParameters, const uint8_t** outBytes,
-                                         uint64_t* outLength, bool checkIntegrity) {
+mlReturnCode ReadBuffer(const mlParameterTree* readParameters, const uint8_t** outBytes, uint64_t* outLength,
+                        bool checkIntegrity, ZrqContainerReading* reading) {
   if (readParameters == nullptr || outBytes == nullptr || outLength == nullptr) {
     ML_LOG_ERROR(ZORVA_ERROR_INVALID_PARAMETERS, kReadBuffer, nullptr,
                  "Cannot read machine learning model, no read parameters specified.");
@@ -390,7 +392,7 @@ mlReturnCode ZrqSerializer_ReadZRQbuffer(const mlParameterTree* readParameters, 
   }
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data->GetString());
   const uint64_t length = data->Count();
-  if (ZrqSerializer_CheckZRQheader(bytes, length, checkIntegrity) != ZORVA_OK) {
+  if (CheckHeader(bytes, length, checkIntegrity, reading) != ZORVA_OK) {
     ML_LOG_ERROR(ZORVA_ERROR_CURRUPTED_DATA, kReadBuffer, nullptr,
                  "ZRQ header check failed. Cannot read ZRQ container.");
     return ZORVA_ERROR_CURRUPTED_DATA;
@@ -400,27 +402,66 @@ mlReturnCode ZrqSerializer_ReadZRQbuffer(const mlParameterTree* readParameters, 
   return ZORVA_OK;
 }
 
-namespace {
+// Where a section of a checked container lies, and how it is stored.
+struct SectionPlace {
+  uint64_t offset, length;
+  uint8_t compression;
+  const uint8_t* digest;
+};
 
-// The payload-info section [info offset, payload offset) of a checked container.
-mlReturnCode ReadInfoSection(const uint8_t* bytes, mlParameterTree& tree, const char* password,
-                             uint32_t passwordLength) {
+SectionPlace PlaceOf(const uint8_t* bytes, uint64_t length, int section) {
   const uint64_t infoOffset = LoadU32(bytes + ZRQ_HEADER_INFO_OFFSET);
   const uint64_t payloadOffset = LoadU32(bytes + ZRQ_HEADER_PAYLOAD_OFFSET);
-  return ZrqSerializer_ReadCompressedEncryptedParameterTree(
-      bytes + infoOffset, payloadOffset - infoOffset, 0, tree, nullptr, ZRQ_COMPRESSION_NONE,
-      bytes + ZRQ_HEADER_INFO_DIGEST, bytes[ZRQ_HEADER_CIPHER], password, passwordLength, bytes + ZRQ_HEADER_SALT,
-      kZrqSaltSize);
+  if (section == ZrqContainerReading::kInfoSection) {
+    return {infoOffset, payloadOffset - infoOffset, ZRQ_COMPRESSION_NONE, bytes + ZRQ_HEADER_INFO_DIGEST};
+  }
+  return {payloadOffset, length - payloadOffset, bytes[ZRQ_HEADER_COMPRESSION], bytes + ZRQ_HEADER_PAYLOAD_DIGEST};
+}
+
+// One section of a checked container into `tree`: from what the pass
+// prepared when it did, else as ZrqSerializer_ReadCompressedEncryptedParameterTree.
+mlReturnCode ReadSection(const uint8_t* bytes, uint64_t length, int section, mlParameterTree& tree,
+                         const char* password, uint32_t passwordLength, ZrqContainerReading::Section* prepared) {
+  const SectionPlace place = PlaceOf(bytes, length, section);
+  const uint8_t cipher = bytes[ZRQ_HEADER_CIPHER];
+  if (prepared != nullptr && prepared->copyRefused) {
+    ML_LOG_ERROR(ZORVA_ERROR_INTERNAL_ALLOCATION, kReadEncrypted, nullptr,
+                 "Could not allocate memory to decrypt ZRQ data.");
+    return ZORVA_ERROR_INTERNAL_ALLOCATION;
+  }
+  if (prepared == nullptr || !prepared->ready) {
+    return ZrqSerializer_ReadCompressedEncryptedParameterTree(bytes + place.offset, place.length, 0, tree, nullptr,
+                                                              place.compression, place.digest, cipher, password,
+                                                              passwordLength, bytes + ZRQ_HEADER_SALT, kZrqSaltSize);
+  }
+  // The checks of that function, in its order, on the prepared digest.
+  if (!DigestEquals(prepared->digest, place.digest)) {
+    ML_LOG_ERROR(ZORVA_ERROR_CURRUPTED_DATA, kReadEncrypted, nullptr,
+                 cipher == ZRQ_CIPHER_NONE ? "Hash check failed on ZRQ data. Data currupted?"
+                                           : "Hash check failed on decrypted data. Wrong password?");
+    return ZORVA_ERROR_CURRUPTED_DATA;
+  }
+  return ZrqSerializer_ReadCompressedParameterTree(prepared->plain, place.length, 0, tree, nullptr, place.compression);
 }
 
 }  // namespace
 
+mlReturnCode ZrqSerializer_CheckZRQheader(const uint8_t* bytes, uint64_t length, bool checkIntegrity) {
+  return CheckHeader(bytes, length, checkIntegrity, nullptr);
+}
+
+mlReturnCode ZrqSerializer_ReadZRQbuffer(const mlParameterTree* readParameters, const uint8_t** outBytes,
+                                         uint64_t* outLength, bool checkIntegrity) {
+  return ReadBuffer(readParameters, outBytes, outLength, checkIntegrity, nullptr);
+}
+
 mlReturnCode ZrqSerializer_ReadPayloadInfoTree(const mlParameterTree* readParameters, const uint8_t** outBytes,
                                                uint64_t* outLength, bool checkIntegrity, mlParameterTree& tree,
                                                const char* password, uint32_t passwordLength) {
-  const mlReturnCode rc = ZrqSerializer_ReadZRQbuffer(readParameters, outBytes, outLength, checkIntegrity);
+  const mlReturnCode rc = ReadBuffer(readParameters, outBytes, outLength, checkIntegrity, nullptr);
   if (rc != ZORVA_OK) return rc;
-  return ReadInfoSection(*outBytes, tree, password, passwordLength);
+  return ReadSection(*outBytes, *outLength, ZrqContainerReading::kInfoSection, tree, password, passwordLength,
+                     nullptr);
 }
 
 mlReturnCode ZrqSerializer_ReadPayloadTree(const uint8_t* bytes, uint64_t length, mlParameterTree& tree,
@@ -432,20 +473,47 @@ mlReturnCode ZrqSerializer_ReadPayloadTree(const uint8_t* bytes, uint64_t length
                  "ZRQ header check failed. Cannot read ZRQ container.");
     return ZORVA_ERROR_CURRUPTED_DATA;
   }
-  const uint64_t payloadOffset = LoadU32(bytes + ZRQ_HEADER_PAYLOAD_OFFSET);
-  return ZrqSerializer_ReadCompressedEncryptedParameterTree(
-      bytes + payloadOffset, length - payloadOffset, 0, tree, nullptr, bytes[ZRQ_HEADER_COMPRESSION],
-      bytes + ZRQ_HEADER_PAYLOAD_DIGEST, bytes[ZRQ_HEADER_CIPHER], password, passwordLength,
-      bytes + ZRQ_HEADER_SALT, kZrqSaltSize);
+  return ReadSection(bytes, length, ZrqContainerReading::kPayloadSection, tree, password, passwordLength, nullptr);
 }
 
 mlReturnCode ZrqSerializer_ReadContainer(const uint8_t* bytes, uint64_t length, mlParameterTree& payloadInfo,
                                          mlParameterTree& payload, const char* password, uint32_t passwordLength) {
-  mlReturnCode rc = ZrqSerializer_CheckZRQheader(bytes, length, true);
+  ZrqContainerReading reading(password, passwordLength);
+  return reading.ReadContainer(bytes, length, payloadInfo, payload);
+}
+
+mlReturnCode ZrqContainerReading::ReadPayloadInfoTree(const mlParameterTree* readParameters, bool checkIntegrity,
+                                                      mlParameterTree& tree) {
+  _Release();
+  const mlReturnCode rc = ReadBuffer(readParameters, &bytes_, &length_, checkIntegrity, this);
+  if (rc != ZORVA_OK) {
+    bytes_ = nullptr;
+    length_ = 0;
+    return rc;
+  }
+  return ReadSection(bytes_, length_, kInfoSection, tree, password_, passwordLength_, &sections_[kInfoSection]);
+}
+
+mlReturnCode ZrqContainerReading::ReadPayloadTree(mlParameterTree& tree) {
+  if (ZrqSerializer_CheckZRQheader(bytes_, length_, false) != ZORVA_OK) {
+    ML_LOG_ERROR(ZORVA_ERROR_CURRUPTED_DATA, kReadPayload, nullptr,
+                 "ZRQ header check failed. Cannot read ZRQ container.");
+    return ZORVA_ERROR_CURRUPTED_DATA;
+  }
+  return ReadSection(bytes_, length_, kPayloadSection, tree, password_, passwordLength_,
+                     &sections_[kPayloadSection]);
+}
+
+mlReturnCode ZrqContainerReading::ReadContainer(const uint8_t* bytes, uint64_t length, mlParameterTree& payloadInfo,
+                                                mlParameterTree& payload) {
+  _Release();
+  mlReturnCode rc = CheckHeader(bytes, length, true, this);
   if (rc != ZORVA_OK) return rc;
-  rc = ReadInfoSection(bytes, payloadInfo, password, passwordLength);
+  bytes_ = bytes;
+  length_ = length;
+  rc = ReadSection(bytes_, length_, kInfoSection, payloadInfo, password_, passwordLength_, &sections_[kInfoSection]);
   if (rc != ZORVA_OK) return rc;
-  return ZrqSerializer_ReadPayloadTree(bytes, length, payload, password, passwordLength);
+  return ReadPayloadTree(payload);
 }
 
 mlReturnCode ZrqSerializer_ReadCompressedEncryptedParameterTree(

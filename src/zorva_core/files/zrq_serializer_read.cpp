@@ -75,10 +75,10 @@ mlReturnCode ZrqSerializer_ReadPayload(const mlParameterTree& readParameters, ml
   const uint32_t passwordLength = password != nullptr ? key->Count() : 0;
 
   mlParameterTree info("PayloadInfo");
-  const uint8_t* bytes = nullptr;
-  uint64_t length = 0;
-  mlReturnCode rc = ZrqSerializer_ReadPayloadInfoTree(&readParameters, &bytes, &length, !skipIntegrity, info,
-                                                      password, passwordLength);
+  // Verified, decrypted and inflated in one go, each byte hashed once per
+  // digest.
+  ZrqContainerReading reading(password, passwordLength);
+  mlReturnCode rc = reading.ReadPayloadInfoTree(&readParameters, !skipIntegrity, info);
   if (rc != ZORVA_OK) {
     ML_LOG_ERROR(rc, kReadPayload, nullptr, "Could not read ZRQ payload info parameter structure.");
     return rc;
@@ -123,7 +123,7 @@ mlReturnCode ZrqSerializer_ReadPayload(const mlParameterTree& readParameters, ml
   if (numConfigurations != nullptr) *numConfigurations = configurations;
   if (numEngines != nullptr) *numEngines = engines;
   if (numDistributors != nullptr) *numDistributors = distributors;
-  return ZrqSerializer_ReadPayloadTree(bytes, length, payload, password, passwordLength);
+  return reading.ReadPayloadTree(payload);
 }
 
 struct ZrqSerializer::Contents : public mlHostAllocated {

@@ -141,6 +141,49 @@ TEST(Sha3Hash, RandomMessagesInRandomPiecesMatchOpenSsl) {
   }
 }
 
+// The pair's two sponges against OpenSSL: sponge 0 takes a prefix alone
+// (so the two stand at different places in their blocks), then both take
+// pieces side by side (sponge 1 its own bytes or the same ones), each may
+// finish in the middle and go on with a new digest.
+TEST(Sha3HashPair, DigestsEqualOpenSslWhateverThePhases) {
+  std::mt19937 rng(20250117);
+  for (int iteration = 0; iteration < 400; ++iteration) {
+    const size_t prefix = rng() % 200;
+    Bytes first(prefix + rng() % 2000);
+    for (uint8_t& b : first) b = static_cast<uint8_t>(rng());
+    Bytes second(first.begin() + static_cast<std::ptrdiff_t>(prefix), first.end());
+    const bool sameBytes = iteration % 2 == 0;
+    if (!sameBytes) {
+      for (uint8_t& b : second) b = static_cast<uint8_t>(rng());
+    }
+    SCOPED_TRACE(testing::Message() << "prefix " << prefix << ", length " << second.size());
+    Sha3HashPair pair;
+    pair.Absorb(0, first.data(), prefix);
+    // Sponge 1 finishes once at a random point: its two digests cover the
+    // bytes before and after it.
+    const size_t split = second.empty() ? 0 : rng() % (second.size() + 1);
+    uint8_t early[64];
+    if (split == 0) pair.Finish(1, early);
+    for (size_t at = 0; at < second.size();) {
+      size_t piece = std::min<size_t>(1 + rng() % 700, second.size() - at);
+      if (at < split && at + piece > split) piece = split - at;
+      const uint8_t* other = sameBytes ? first.data() + prefix + at : second.data() + at;
+      pair.AbsorbBoth(first.data() + prefix + at, other, piece);
+      at += piece;
+      if (at == split) pair.Finish(1, early);
+    }
+    uint8_t digest0[64], digest1[64];
+    pair.Finish(0, digest0);
+    pair.Finish(1, digest1);
+    const Bytes& data1 = sameBytes ? Bytes(first.begin() + static_cast<std::ptrdiff_t>(prefix), first.end()) : second;
+    const Bytes before(data1.begin(), data1.begin() + static_cast<std::ptrdiff_t>(split));
+    const Bytes after(data1.begin() + static_cast<std::ptrdiff_t>(split), data1.end());
+    EXPECT_EQ(Hex(digest0, 64), Hex(OpenSslDigest(EVP_sha3_512(), first).data(), 64));
+    EXPECT_EQ(Hex(early, 64), Hex(OpenSslDigest(EVP_sha3_512(), before).data(), 64));
+    EXPECT_EQ(Hex(digest1, 64), Hex(OpenSslDigest(EVP_sha3_512(), after).data(), 64));
+  }
+}
+
 TEST(Sha3Hash, OneShotRefusesMissingInputAndWritesNothing) {
   const uint8_t data[3] = {'a', 'b', 'c'};
   uint8_t out[64];

@@ -433,6 +433,79 @@ TEST(ZrqDigests, DecryptionBufferRefusedByTheHostIsReported) {
   EXPECT_TRUE(log.Has(ZORVA_ERROR_INTERNAL_ALLOCATION, "Could not allocate memory to decrypt ZRQ data."));
 }
 
+// --- The one-pass reading ---------------------------------------------------------
+
+struct ReadOutcome {
+  mlReturnCode code;
+  std::string info, payload, log;
+};
+
+// Reads a container the way the serializer does, with the one-pass reading
+// or section by section through the public functions.
+ReadOutcome ReadAsSerializer(const Bytes& b, const std::string& password, bool onePass) {
+  mlParameterTree parameters("IO Params"), info("PayloadInfo"), payload("Payload");
+  parameters.AddParameter(mlParameter("mode", "zrqstring"), PARAM_ADD_OVERWRITE);
+  mlParameter data("zrqstring");
+  data.SetValue_str(reinterpret_cast<const char*>(b.data()), b.size());
+  parameters.AddParameter(data, PARAM_ADD_OVERWRITE);
+  LogCapture log;
+  mlReturnCode rc;
+  if (onePass) {
+    ZrqContainerReading reading(password.data(), uint32_t(password.size()));
+    rc = reading.ReadPayloadInfoTree(&parameters, true, info);
+    if (rc == ZORVA_OK) rc = reading.ReadPayloadTree(payload);
+  } else {
+    const uint8_t* bytes = nullptr;
+    uint64_t length = 0;
+    rc = ZrqSerializer_ReadPayloadInfoTree(&parameters, &bytes, &length, true, info, password.data(),
+                                           uint32_t(password.size()));
+    if (rc == ZORVA_OK) rc = ZrqSerializer_ReadPayloadTree(bytes, length, payload, password.data(), uint32_t(password.size()));
+  }
+  std::string entries;
+  for (const LogCapture::Entry& e : log.Entries()) {
+    entries += std::to_string(e.level) + " " + std::to_string(e.code) + " " + e.function + ": " + e.message + "\n";
+  }
+  return {rc, Describe(info), Describe(payload), entries};
+}
+
+// The pass that verifies and decrypts a container in one go answers every
+// container as reading it section by section does: every byte of every
+// form flipped, with the header digests left or repaired (so that the flip
+// reaches the layout checks and the section digests), and a wrong password.
+TEST(ZrqOnePass, SameResultsAndEntriesAsReadingSectionBySection) {
+  mlParameterTree info("PayloadInfo"), payload("Payload");
+  FillGoldenInfo(info);
+  FillGoldenPayload(payload);
+  for (bool compress : {false, true}) {
+    for (const std::string password : {"", "pw"}) {
+      SCOPED_TRACE(std::string(compress ? "compressed" : "plain") + (password.empty() ? "" : ", encrypted"));
+      Bytes good;
+      ASSERT_EQ(Write(info, payload, compress, password, &good), ZORVA_OK);
+      const ReadOutcome sound = ReadAsSerializer(good, password, true);
+      EXPECT_EQ(sound.code, ZORVA_OK);
+      EXPECT_EQ(sound.payload, Describe(payload));
+      if (!password.empty()) {
+        const ReadOutcome wrong = ReadAsSerializer(good, "wrong", true);
+        EXPECT_EQ(wrong.code, ZORVA_ERROR_CURRUPTED_DATA);
+        EXPECT_EQ(wrong.log, ReadAsSerializer(good, "wrong", false).log);
+      }
+      for (size_t at = 0; at < good.size(); ++at) {
+        for (bool repair : {false, true}) {
+          Bytes b = good;
+          b[at] ^= 0x41;
+          if (repair) FixHeaderDigests(b);
+          const ReadOutcome pass = ReadAsSerializer(b, password, true);
+          const ReadOutcome plain = ReadAsSerializer(b, password, false);
+          ASSERT_EQ(pass.code, plain.code) << "byte " << at << (repair ? " repaired" : "");
+          ASSERT_EQ(pass.log, plain.log) << "byte " << at << (repair ? " repaired" : "");
+          ASSERT_EQ(pass.info, plain.info) << "byte " << at;
+          ASSERT_EQ(pass.payload, plain.payload) << "byte " << at;
+        }
+      }
+    }
+  }
+}
+
 // --- Compressed blocks -------------------------------------------------------------
 
 TEST(ZrqCompression, ImplausibleOrCappedRawLengthIsRefusedBeforeAllocating) {
