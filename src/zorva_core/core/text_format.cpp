@@ -3,8 +3,10 @@
 
 #include <locale.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 
 namespace zorva {
 
@@ -34,6 +36,43 @@ class ScopedCLocale {
  private:
   locale_t previous_ = static_cast<locale_t>(0);
 };
+
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The characters a decimal number may go on with.
+inline bool MayContinueNumber(char c) {
+  return IsDigit(c) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+}
+
+// The blanks strtod skips in the "C" locale.
+inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// The reading of strtod (strtof for float) in the "C" locale wherever both
+// read the same thing: blanks, an optional sign and a decimal number whose
+// value is in range. std::from_chars reads that exactly (correctly
+// rounded, like the C library) and without any locale; false leaves the
+// text to the C library: hexadecimal numbers, infinities and NaNs (whose
+// payload the C library keeps), values out of range (where it answers
+// infinity or the value rounded into the subnormals), and non-numbers.
+template <typename T>
+bool ReadDecimal(const char* text, T* value, char** end) {
+  const char* p = text;
+  while (IsBlank(*p)) ++p;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  if (!IsDigit(*p) && !(*p == '.' && IsDigit(p[1]))) return false;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) return false;
+  const char* last = p;
+  while (MayContinueNumber(*last)) ++last;
+  T magnitude;
+  const std::from_chars_result read = std::from_chars(p, last, magnitude, std::chars_format::general);
+  if (read.ec != std::errc()) return false;
+  // Rounding to nearest is symmetric: the negated magnitude is the
+  // rounding of the negative number (and "-0" gives -0).
+  *value = negative ? -magnitude : magnitude;
+  if (end != nullptr) *end = const_cast<char*>(read.ptr);
+  return true;
+}
 
 }  // namespace
 
@@ -82,6 +121,8 @@ double TextToDouble(const char* text, char** end) {
     if (end != nullptr) *end = nullptr;
     return 0.0;
   }
+  double value;
+  if (ReadDecimal(text, &value, end)) return value;
   ScopedCLocale c_locale;
   return std::strtod(text, end);
 }
@@ -91,6 +132,8 @@ float TextToFloat(const char* text, char** end) {
     if (end != nullptr) *end = nullptr;
     return 0.0f;
   }
+  float value;
+  if (ReadDecimal(text, &value, end)) return value;
   ScopedCLocale c_locale;
   return std::strtof(text, end);
 }

@@ -24,8 +24,10 @@ int FormatTextV(char* buffer, size_t size, const char* format, va_list args) __a
 int ScanText(const char* text, const char* format, ...) __attribute__((format(scanf, 2, 3)));
 int ScanTextV(const char* text, const char* format, va_list args) __attribute__((format(scanf, 2, 0)));
 
-// strtod / strtof in the "C" locale; `end` (may be null) receives the first
-// unread character, the text itself when nothing was read.
+// strtod / strtof in the "C" locale, value and end alike; `end` (may be
+// null) receives the first unread character, the text itself when nothing
+// was read. Decimal numbers in range are read by std::from_chars (no
+// locale switch); everything else by the C library.
 double TextToDouble(const char* text, char** end);
 float TextToFloat(const char* text, char** end);
 

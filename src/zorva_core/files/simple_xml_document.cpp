@@ -494,8 +494,12 @@ mlReturnCode mlSimpleXMLDocument_pugixml::WriteToFile(const char* /*file_name*/)
 }
 
 mlReturnCode mlSimpleXMLDocument_pugixml::ReadFromString(const mlString& text) {
+  return ReadFromText(text.CStr(), text.Count());
+}
+
+mlReturnCode mlSimpleXMLDocument_pugixml::ReadFromText(const char* text, uint64_t length) {
   static constexpr const char kFunction[] = "mlSimpleXMLDocument_pugixml::ReadFromString";
-  if (text.Empty()) {
+  if (text == nullptr || length == 0) {
     ML_LOG_ERROR(ZORVA_ERROR_INVALID_PARAMETERS, kFunction, this, "XML data is empty.");
     return ZORVA_ERROR_INVALID_PARAMETERS;
   }
@@ -507,7 +511,7 @@ mlReturnCode mlSimpleXMLDocument_pugixml::ReadFromString(const mlString& text) {
   }
   Reset();
   const pugi::xml_parse_result result =
-      document_->load_buffer(text.CStr(), text.Count(), pugi::parse_default, pugi::encoding_utf8);
+      document_->load_buffer(text, static_cast<size_t>(length), pugi::parse_default, pugi::encoding_utf8);
   mlString message;
   const mlReturnCode code = _ParseResultToError(result, "XML data", message);
   if (code != ZORVA_OK) {

@@ -184,6 +184,10 @@ class mlSimpleXMLDocument : public mlHostAllocated {
   // Replaces `out` by the whole document, indented with one tab per level,
   // UTF-8 without byte-order mark. Works in either mode; 0.
   virtual mlReturnCode WriteToString(mlString& out) = 0;
+  // ReadFromString on the `length` bytes at `text` (null: none), which the
+  // caller keeps: a document text held elsewhere is parsed without being
+  // copied into a string first. Same results and log entries.
+  virtual mlReturnCode ReadFromText(const char* text, uint64_t length) = 0;
 
   int32_t Mode() const { return mode_; }
   const mlString& RootName() const { return root_name_; }
@@ -217,6 +221,7 @@ class mlSimpleXMLDocument_pugixml : public mlSimpleXMLDocument {
   mlSimpleXMLNode_Write_pugixml* CreateRootNode() override;
   mlReturnCode WriteToFile(const char* file_name) override;
   mlReturnCode WriteToString(mlString& out) override;
+  mlReturnCode ReadFromText(const char* text, uint64_t length) override;
 
   // The return code and message for a pugixml parse result; `what` names
   // the parsed data in the message. 0 and "" for success.

@@ -1,5 +1,6 @@
 // xml_serializer_read.cpp - building a model from an XML model document.
 #include <cstdint>
+#include <cstring>
 
 #include "zorva_core/core/composeable_object.h"
 #include "zorva_core/core/library_version.h"
@@ -152,7 +153,8 @@ mlReturnCode XmlSerializer::_OpenXMLforReading(const mlParameterTree* options, m
   const char* mode = TextOrEmpty(options->GetString("mode"));
   if (StrEqualNoCase(mode, "xmlstring")) {
     // The parser reads up to the first zero byte, as the wrapper documents.
-    const mlReturnCode result = opened->ReadFromString(mlString(options->GetString("xmlstring")));
+    const char* text = options->GetString("xmlstring");
+    const mlReturnCode result = opened->ReadFromText(text, text != nullptr ? std::strlen(text) : 0);
     if (result != ZORVA_OK) {
       ML_LOG_ERROR(result, kFunction, this,
                    "Cannot read XML, operation mode is set to 'xmlstring' yet not XML data string is provided.");
