@@ -45,10 +45,37 @@ inline int32_t WichmannHillStep(int32_t s, int32_t m, int32_t q, int32_t p) {
   return next;
 }
 
-void StepWichmannHill() {
-  g_wh.s1 = WichmannHillStep(g_wh.s1, 171, 177, 30269);
-  g_wh.s2 = WichmannHillStep(g_wh.s2, 172, 176, 30307);
-  g_wh.s3 = WichmannHillStep(g_wh.s3, 170, 178, 30323);
+inline void StepWichmannHill(WichmannHillState& s) {
+  s.s1 = WichmannHillStep(s.s1, 171, 177, 30269);
+  s.s2 = WichmannHillStep(s.s2, 172, 176, 30307);
+  s.s3 = WichmannHillStep(s.s3, 170, 178, 30323);
+}
+
+// The next value of the generator `s`, a double in [1, 2). The fills run it
+// on a copy of the state that lives in registers and store it back once:
+// the same values and the same state after, without a memory round trip
+// per draw (engines draw a million or more at creation).
+inline double DrawUniform(WichmannHillState& s) {
+  StepWichmannHill(s);
+  const double x = s.s2 / 30307.0 + s.s1 / 30269.0 + s.s3 / 30323.0;
+  double u = x - static_cast<double>(static_cast<int64_t>(x)) + 1.0;
+  StepWichmannHill(s);
+  const uint32_t low = (static_cast<uint32_t>(s.s1) & 0xFFFFu) * (static_cast<uint32_t>(s.s2) & 0xFFFFu) +
+                       (static_cast<uint32_t>(s.s3) & 0xFFFFu);
+  uint64_t bits;
+  std::memcpy(&bits, &u, sizeof(bits));
+  bits = (bits & ~0xFFFFull) | (low & 0xFFFFu);
+  std::memcpy(&u, &bits, sizeof(u));
+  s.last = u;
+  return u;
+}
+
+// values[i] = (draw - 1) * width + a for n values, from the shared state.
+template <typename T>
+void FillUniform(T* values, size_t n, double width, double a) {
+  WichmannHillState s = g_wh;
+  for (size_t i = 0; i < n; ++i) values[i] = static_cast<T>((DrawUniform(s) - 1.0) * width + a);
+  g_wh = s;
 }
 
 inline void StoreWord(uint8_t* buffer, size_t offset, uint64_t value) {
@@ -145,33 +172,19 @@ void RandomBytes(void* buffer, size_t n) {
 }
 
 double UniformRandom(double* out) {
-  StepWichmannHill();
-  const double x = g_wh.s2 / 30307.0 + g_wh.s1 / 30269.0 + g_wh.s3 / 30323.0;
-  double u = x - static_cast<double>(static_cast<int64_t>(x)) + 1.0;
-  StepWichmannHill();
-  const uint32_t low = (static_cast<uint32_t>(g_wh.s1) & 0xFFFFu) * (static_cast<uint32_t>(g_wh.s2) & 0xFFFFu) +
-                       (static_cast<uint32_t>(g_wh.s3) & 0xFFFFu);
-  uint64_t bits;
-  std::memcpy(&bits, &u, sizeof(bits));
-  bits = (bits & ~0xFFFFull) | (low & 0xFFFFu);
-  std::memcpy(&u, &bits, sizeof(u));
-  g_wh.last = u;
+  const double u = DrawUniform(g_wh);
   if (out != nullptr) *out = u;
   return u;
 }
 
 void RandomFillUniform(double* values, size_t n, double a, double b) {
   if (values == nullptr) return;
-  const double width = b - a;
-  for (size_t i = 0; i < n; ++i) values[i] = (UniformRandom(nullptr) - 1.0) * width + a;
+  FillUniform(values, n, b - a, a);
 }
 
 void RandomFillUniform(float* values, size_t n, float a, float b) {
   if (values == nullptr) return;
-  const double width = static_cast<double>(b - a);
-  for (size_t i = 0; i < n; ++i) {
-    values[i] = static_cast<float>((UniformRandom(nullptr) - 1.0) * width + static_cast<double>(a));
-  }
+  FillUniform(values, n, static_cast<double>(b - a), static_cast<double>(a));
 }
 
 void RandomFillUniform(double* values, size_t n, double a, double b, double threshold) {

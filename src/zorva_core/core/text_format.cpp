@@ -54,16 +54,19 @@ inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == 
 // text to the C library: hexadecimal numbers, infinities and NaNs (whose
 // payload the C library keeps), values out of range (where it answers
 // infinity or the value rounded into the subnormals), and non-numbers.
+// `last` (null: not known) bounds the number.
 template <typename T>
-bool ReadDecimal(const char* text, T* value, char** end) {
+bool ReadDecimal(const char* text, const char* last, T* value, char** end) {
   const char* p = text;
   while (IsBlank(*p)) ++p;
   const bool negative = *p == '-';
   if (*p == '-' || *p == '+') ++p;
   if (!IsDigit(*p) && !(*p == '.' && IsDigit(p[1]))) return false;
   if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) return false;
-  const char* last = p;
-  while (MayContinueNumber(*last)) ++last;
+  if (last == nullptr || last < p) {
+    last = p;
+    while (MayContinueNumber(*last)) ++last;
+  }
   T magnitude;
   const std::from_chars_result read = std::from_chars(p, last, magnitude, std::chars_format::general);
   if (read.ec != std::errc()) return false;
@@ -116,26 +119,28 @@ int ScanText(const char* text, const char* format, ...) {
   return assigned;
 }
 
-double TextToDouble(const char* text, char** end) {
+namespace {
+
+template <typename T>
+T ReadNumber(const char* text, const char* last, char** end, T (*cLibrary)(const char*, char**)) {
   if (text == nullptr) {
     if (end != nullptr) *end = nullptr;
-    return 0.0;
+    return T(0);
   }
-  double value;
-  if (ReadDecimal(text, &value, end)) return value;
+  T value;
+  if (ReadDecimal(text, last, &value, end)) return value;
   ScopedCLocale c_locale;
-  return std::strtod(text, end);
+  return cLibrary(text, end);
 }
 
-float TextToFloat(const char* text, char** end) {
-  if (text == nullptr) {
-    if (end != nullptr) *end = nullptr;
-    return 0.0f;
-  }
-  float value;
-  if (ReadDecimal(text, &value, end)) return value;
-  ScopedCLocale c_locale;
-  return std::strtof(text, end);
-}
+double StrToDouble(const char* text, char** end) { return std::strtod(text, end); }
+float StrToFloat(const char* text, char** end) { return std::strtof(text, end); }
+
+}  // namespace
+
+double TextToDouble(const char* text, char** end) { return ReadNumber(text, nullptr, end, &StrToDouble); }
+float TextToFloat(const char* text, char** end) { return ReadNumber(text, nullptr, end, &StrToFloat); }
+double TextToDouble(const char* text, const char* last, char** end) { return ReadNumber(text, last, end, &StrToDouble); }
+float TextToFloat(const char* text, const char* last, char** end) { return ReadNumber(text, last, end, &StrToFloat); }
 
 }  // namespace zorva

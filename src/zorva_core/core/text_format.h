@@ -30,6 +30,11 @@ int ScanTextV(const char* text, const char* format, va_list args) __attribute__(
 // locale switch); everything else by the C library.
 double TextToDouble(const char* text, char** end);
 float TextToFloat(const char* text, char** end);
+// The same readings of a text whose number cannot reach `last` (a
+// character no number holds stands there: a separator or the terminating
+// zero), with less looking for where the number ends.
+double TextToDouble(const char* text, const char* last, char** end);
+float TextToFloat(const char* text, const char* last, char** end);
 
 }  // namespace zorva
 

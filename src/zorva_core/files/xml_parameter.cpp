@@ -1,6 +1,7 @@
 // xml_parameter.cpp - parameter trees as XML elements and back.
 #include "zorva_core/files/xml_parameter.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "zorva_core/core/fixed_text.h"
@@ -170,11 +171,12 @@ bool ReadBoolWord(const char* text, uint64_t n, uint8_t* out) {
   return false;
 }
 
-// One array element starting at `text` and ending before `end` (a comma or
-// the terminating zero) into slot i. The number scans stop at the comma by
-// themselves: no number syntax of the "C" locale contains one. Elements
-// are read whole, however long: cutting one at a fixed length would read
-// "1.000...0e-5" as 1 without a word.
+// One integer or BOOL array element starting at `text` and ending before
+// `end` (a comma or the terminating zero) into slot i. The number scans
+// stop at the comma by themselves: no number syntax of the "C" locale
+// contains one. Elements are read whole, however long (here and in
+// ScanNumbers): cutting one at a fixed length would read "1.000...0e-5" as
+// 1 without a word.
 bool ScanElement(int32_t type, const char* text, const char* end, void* data, uint64_t i) {
   int64_t integer = 0;
   switch (type) {
@@ -194,13 +196,35 @@ bool ScanElement(int32_t type, const char* text, const char* end, void* data, ui
       return ScanInt64(text, &static_cast<int64_t*>(data)[i]);
     case PARAM_TYPE_BOOL:
       return ReadBoolWord(text, static_cast<uint64_t>(end - text), &static_cast<uint8_t*>(data)[i]);
-    case PARAM_TYPE_FP32:
-      return ScanFloat(text, &static_cast<float*>(data)[i]);
-    case PARAM_TYPE_FP64:
-      return ScanDouble(text, &static_cast<double*>(data)[i]);
-    default:
+    default:  // floating-point lists go through ScanNumbers
       return false;
   }
+}
+
+// The `count` elements of a floating-point list [text, last) into values, as
+// ScanElement reads each: the number at the start of the element, anything
+// after it up to the comma ignored. The reading stops at the comma by
+// itself, so the element's end is looked for only behind a number with
+// something after it.
+template <typename T>
+bool ScanNumbers(const char* text, const char* last, T* values, uint64_t count) {
+  const char* element = text;
+  for (uint64_t i = 0; i < count; ++i) {
+    char* end = nullptr;
+    if constexpr (sizeof(T) == sizeof(float)) {
+      values[i] = zorva::TextToFloat(element, last, &end);
+    } else {
+      values[i] = zorva::TextToDouble(element, last, &end);
+    }
+    if (end == element) return false;
+    const char* next = end;
+    if (*next != ',' && *next != '\0') {
+      next = static_cast<const char*>(std::memchr(next, ',', static_cast<size_t>(last - next)));
+      if (next == nullptr) next = last;
+    }
+    element = next + 1;
+  }
+  return true;
 }
 
 }  // namespace
@@ -514,21 +538,25 @@ mlReturnCode mlXmlParameter::ReadArrayFromXMLattributeCSV(int32_t type, const ch
                  "The comma-separated XML array attribute has an invalid data type.");
     return ZORVA_ERROR_WRONG_DATA_TYPE;
   }
-  uint64_t length = 0, count = 1;
-  for (; text[length] != '\0'; ++length) {
-    if (text[length] == ',') ++count;
-  }
+  const uint64_t length = std::strlen(text);
+  const uint64_t count = 1 + static_cast<uint64_t>(std::count(text, text + length, ','));
   // Every element needs a character, so a list with more commas than that
   // holds an empty element: refused before sizing an array for it.
   bool ok = count <= (length + 1) / 2 && parameter.AllocateArray(type, count);
   if (ok) {
     void* data = parameter.GetDataPointer(type, count);
-    const char* element = text;
-    for (uint64_t i = 0; ok && i < count; ++i) {
-      const char* end = element;
-      while (*end != '\0' && *end != ',') ++end;
-      ok = ScanElement(type, element, end, data, i);
-      element = end + 1;
+    if (type == PARAM_TYPE_FP32) {
+      ok = ScanNumbers(text, text + length, static_cast<float*>(data), count);
+    } else if (type == PARAM_TYPE_FP64) {
+      ok = ScanNumbers(text, text + length, static_cast<double*>(data), count);
+    } else {
+      const char* element = text;
+      for (uint64_t i = 0; ok && i < count; ++i) {
+        const char* end = element;
+        while (*end != '\0' && *end != ',') ++end;
+        ok = ScanElement(type, element, end, data, i);
+        element = end + 1;
+      }
     }
   }
   if (!ok) {

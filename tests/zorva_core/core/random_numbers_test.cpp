@@ -179,6 +179,54 @@ TEST(RandomNumbersDeathTest, FirstUniformValuesAreTheSameInEveryProcess) {
   EXPECT_EXIT(std::exit(FirstUniformValuesInFreshProcess()), ::testing::ExitedWithCode(0), "");
 }
 
+// The generator as its definition reads (start values 1, 10000, 3000; each
+// value takes two steps, the second one's states give the low 16 bits).
+struct ReferenceWichmannHill {
+  int64_t s1 = 1, s2 = 10000, s3 = 3000;
+  void Step() {
+    s1 = 171 * s1 % 30269;
+    s2 = 172 * s2 % 30307;
+    s3 = 170 * s3 % 30323;
+  }
+  double Next() {
+    Step();
+    const double x = s2 / 30307.0 + s1 / 30269.0 + s3 / 30323.0;
+    double u = x - static_cast<double>(static_cast<int64_t>(x)) + 1.0;
+    Step();
+    const uint32_t low = uint32_t(s1 & 0xFFFF) * uint32_t(s2 & 0xFFFF) + uint32_t(s3 & 0xFFFF);
+    uint64_t bits;
+    std::memcpy(&bits, &u, sizeof(bits));
+    bits = (bits & ~0xFFFFull) | (low & 0xFFFFu);
+    std::memcpy(&u, &bits, sizeof(u));
+    return u;
+  }
+};
+
+// In a fresh process: long fills take the generator's values in order and
+// leave it where as many single draws would.
+int LongFillsInFreshProcess() {
+  ReferenceWichmannHill reference;
+  int failures = 0;
+  std::vector<double> d(3000);
+  RandomFillUniform(d.data(), d.size(), -2.0, 6.0);
+  for (double v : d) {
+    if (v != (reference.Next() - 1.0) * 8.0 + -2.0) failures |= 1;
+  }
+  if (UniformRandom(nullptr) != reference.Next()) failures |= 2;
+  std::vector<float> f(3000);
+  RandomFillUniform(f.data(), f.size(), -0.3f, 0.7f);
+  const double width = static_cast<double>(0.7f - -0.3f);
+  for (float v : f) {
+    if (v != static_cast<float>((reference.Next() - 1.0) * width + static_cast<double>(-0.3f))) failures |= 4;
+  }
+  if (UniformRandom(nullptr) != reference.Next()) failures |= 8;
+  return failures;
+}
+
+TEST(RandomNumbersDeathTest, LongFillsDrawInOrderAndLeaveTheStateAsSingleDraws) {
+  EXPECT_EXIT(std::exit(LongFillsInFreshProcess()), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(RandomNumbers, UniformValuesAndFills) {
   for (int i = 0; i < 10000; ++i) {
     const double u = UniformRandom(nullptr);

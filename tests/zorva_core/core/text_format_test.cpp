@@ -59,22 +59,28 @@ std::vector<std::string> RandomTexts() {
   return texts;
 }
 
+// Both forms (end of the text known or not) against the C library.
 template <typename T>
 void ExpectLikeTheCLibrary(const std::string& text) {
+  const char* const last = text.c_str() + text.size();
   char* expectedEnd = nullptr;
-  char* end = nullptr;
-  T expected, value;
+  char* end[2] = {nullptr, nullptr};
+  T expected, value[2];
   if constexpr (sizeof(T) == sizeof(double)) {
     expected = std::strtod(text.c_str(), &expectedEnd);
-    value = zorva::TextToDouble(text.c_str(), &end);
+    value[0] = zorva::TextToDouble(text.c_str(), &end[0]);
+    value[1] = zorva::TextToDouble(text.c_str(), last, &end[1]);
   } else {
     expected = std::strtof(text.c_str(), &expectedEnd);
-    value = zorva::TextToFloat(text.c_str(), &end);
+    value[0] = zorva::TextToFloat(text.c_str(), &end[0]);
+    value[1] = zorva::TextToFloat(text.c_str(), last, &end[1]);
   }
-  // Bits, so that -0, the subnormals and NaN payloads count too.
-  EXPECT_EQ(std::memcmp(&value, &expected, sizeof(T)), 0) << '"' << text << "\" read as " << value << ", not "
-                                                          << expected;
-  EXPECT_EQ(end - text.c_str(), expectedEnd - text.c_str()) << '"' << text << '"';
+  for (int form = 0; form < 2; ++form) {
+    // Bits, so that -0, the subnormals and NaN payloads count too.
+    EXPECT_EQ(std::memcmp(&value[form], &expected, sizeof(T)), 0)
+        << '"' << text << "\" read as " << value[form] << ", not " << expected;
+    EXPECT_EQ(end[form] - text.c_str(), expectedEnd - text.c_str()) << '"' << text << '"';
+  }
 }
 
 TEST(TextFormat, NumbersReadAsStrtodAndStrtofReadThem) {

@@ -255,6 +255,9 @@ TEST_F(XmlParameterTest, AttributesAreReadByTheirTypedNames) {
       {"fp64_d", "-inf", "d", "FP64 -inf"},
       {"arrfp64_d", "nan,1e400,-1e-400", "d", "FP64[3] nan,inf,-0"},
       {"arrfp32_d", "1e39,0x1p-3", "d", "FP32[2] inf,0.125"},
+      // What follows a number in its element is passed over, up to the comma.
+      {"arrfp64_j", "1.5x,2.5 y9,-3e2z,+.5e", "j", "FP64[4] 1.5,2.5,-300,0.5"},
+      {"arrfp32_j", "1e-50q,4.5e+,\t7", "j", "FP32[3] 0,4.5,7"},
       {"str_s", "", "s", "STRING ''"},
       {"str_s", "a,b , c", "s", "STRING 'a,b , c'"},
       {"fp64_" + long_name, "1", long_name.substr(0, 63), "FP64 1"},
