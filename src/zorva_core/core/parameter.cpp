@@ -177,10 +177,13 @@ void mlParameter::SetValue_str(const char* text, uint64_t n) {
   if (text == nullptr) n = 0;
   // The count field is 32 bits wide.
   if (n > kMaxCount) n = kMaxCount;
-  // The text may lie in this parameter's own data: build the block first.
-  mlVector<uint8_t> block(n + 1);
-  if (n != 0) std::memcpy(block.Data(), text, n);
-  block[n] = 0;
+  // The text may lie in this parameter's own data: build the block first
+  // (copied, not zeroed first: model files held here are megabytes).
+  mlVector<uint8_t> block;
+  block.Reserve(n + 1);
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
+  block.Assign(bytes, n != 0 ? bytes + n : bytes);
+  block.PushBack(0);
   Clear();
   data_.Swap(block);
   type_ = PARAM_TYPE_STRING;

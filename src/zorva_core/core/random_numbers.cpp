@@ -51,30 +51,65 @@ inline void StepWichmannHill(WichmannHillState& s) {
   s.s3 = WichmannHillStep(s.s3, 170, 178, 30323);
 }
 
-// The next value of the generator `s`, a double in [1, 2). The fills run it
-// on a copy of the state that lives in registers and store it back once:
-// the same values and the same state after, without a memory round trip
-// per draw (engines draw a million or more at creation).
-inline double DrawUniform(WichmannHillState& s) {
-  StepWichmannHill(s);
-  const double x = s.s2 / 30307.0 + s.s1 / 30269.0 + s.s3 / 30323.0;
+// The value of one draw from its two steps' states: `x` after the first
+// step gives the value, `l` after the second its low 16 bits.
+inline double UniformFromStates(int32_t x1, int32_t x2, int32_t x3, int32_t l1, int32_t l2, int32_t l3) {
+  const double x = x2 / 30307.0 + x1 / 30269.0 + x3 / 30323.0;
   double u = x - static_cast<double>(static_cast<int64_t>(x)) + 1.0;
-  StepWichmannHill(s);
-  const uint32_t low = (static_cast<uint32_t>(s.s1) & 0xFFFFu) * (static_cast<uint32_t>(s.s2) & 0xFFFFu) +
-                       (static_cast<uint32_t>(s.s3) & 0xFFFFu);
+  const uint32_t low = (static_cast<uint32_t>(l1) & 0xFFFFu) * (static_cast<uint32_t>(l2) & 0xFFFFu) +
+                       (static_cast<uint32_t>(l3) & 0xFFFFu);
   uint64_t bits;
   std::memcpy(&bits, &u, sizeof(bits));
   bits = (bits & ~0xFFFFull) | (low & 0xFFFFu);
   std::memcpy(&u, &bits, sizeof(u));
-  s.last = u;
   return u;
 }
 
-// values[i] = (draw - 1) * width + a for n values, from the shared state.
+// The next value of the generator `s`, a double in [1, 2).
+inline double DrawUniform(WichmannHillState& s) {
+  StepWichmannHill(s);
+  const int32_t x1 = s.s1, x2 = s.s2, x3 = s.s3;
+  StepWichmannHill(s);
+  s.last = UniformFromStates(x1, x2, x3, s.s1, s.s2, s.s3);
+  return s.last;
+}
+
+// m^k mod p, and k steps of a generator at once: its state s < p times
+// m^k mod p < p stays below 2^30, so the product is exact in 32 bits and
+// equals k Schrage steps.
+constexpr uint32_t PowMod(uint32_t m, uint32_t k, uint32_t p) { return k == 0 ? 1 : m * PowMod(m, k - 1, p) % p; }
+
+template <uint32_t kM, uint32_t kP, uint32_t kSteps>
+inline int32_t Steps(int32_t s) {
+  constexpr uint32_t kFactor = PowMod(kM, kSteps, kP);
+  return static_cast<int32_t>(kFactor * static_cast<uint32_t>(s) % kP);
+}
+
+// values[i] = (draw - 1) * width + a for n values, from the shared state. The
+// state lives in registers for the fill and is stored back once; two draws
+// take their four steps of each generator straight from the state before
+// them, so that the steps do not wait for one another. The same values and
+// the same state after as n single draws (engines draw a million or more at
+// creation).
 template <typename T>
 void FillUniform(T* values, size_t n, double width, double a) {
   WichmannHillState s = g_wh;
-  for (size_t i = 0; i < n; ++i) values[i] = static_cast<T>((DrawUniform(s) - 1.0) * width + a);
+  size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const int32_t a1 = Steps<171, 30269, 1>(s.s1), b1 = Steps<171, 30269, 2>(s.s1);
+    const int32_t c1 = Steps<171, 30269, 3>(s.s1), d1 = Steps<171, 30269, 4>(s.s1);
+    const int32_t a2 = Steps<172, 30307, 1>(s.s2), b2 = Steps<172, 30307, 2>(s.s2);
+    const int32_t c2 = Steps<172, 30307, 3>(s.s2), d2 = Steps<172, 30307, 4>(s.s2);
+    const int32_t a3 = Steps<170, 30323, 1>(s.s3), b3 = Steps<170, 30323, 2>(s.s3);
+    const int32_t c3 = Steps<170, 30323, 3>(s.s3), d3 = Steps<170, 30323, 4>(s.s3);
+    values[i] = static_cast<T>((UniformFromStates(a1, a2, a3, b1, b2, b3) - 1.0) * width + a);
+    s.last = UniformFromStates(c1, c2, c3, d1, d2, d3);
+    values[i + 1] = static_cast<T>((s.last - 1.0) * width + a);
+    s.s1 = d1;
+    s.s2 = d2;
+    s.s3 = d3;
+  }
+  if (i < n) values[i] = static_cast<T>((DrawUniform(s) - 1.0) * width + a);
   g_wh = s;
 }
 

@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "zorva_core/core/fixed_text.h"
 #include "zorva_core/core/message_log.h"
 #include "zorva_core/core/ml_vector.h"
@@ -199,6 +203,29 @@ bool ScanElement(int32_t type, const char* text, const char* end, void* data, ui
     default:  // floating-point lists go through ScanNumbers
       return false;
   }
+}
+
+// Commas in [text, text + length), sixteen bytes per step where SSE2 is
+// there (always on x86-64): matrix rows are long lists.
+uint64_t CountCommas(const char* text, uint64_t length) {
+  uint64_t count = 0, i = 0;
+#if defined(__SSE2__)
+  const __m128i comma = _mm_set1_epi8(',');
+  while (length - i >= 16) {
+    // Byte counters (a compare gives -1 per comma), summed before they wrap.
+    __m128i counters = _mm_setzero_si128();
+    const uint64_t blocks = std::min<uint64_t>((length - i) / 16, 255);
+    for (uint64_t b = 0; b < blocks; ++b, i += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+      counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(bytes, comma));
+    }
+    const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+    count += static_cast<uint64_t>(_mm_cvtsi128_si64(sums)) +
+             static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  }
+#endif
+  for (; i < length; ++i) count += text[i] == ',' ? 1 : 0;
+  return count;
 }
 
 // The `count` elements of a floating-point list [text, last) into values, as
@@ -539,7 +566,7 @@ mlReturnCode mlXmlParameter::ReadArrayFromXMLattributeCSV(int32_t type, const ch
     return ZORVA_ERROR_WRONG_DATA_TYPE;
   }
   const uint64_t length = std::strlen(text);
-  const uint64_t count = 1 + static_cast<uint64_t>(std::count(text, text + length, ','));
+  const uint64_t count = 1 + CountCommas(text, length);
   // Every element needs a character, so a list with more commas than that
   // holds an empty element: refused before sizing an array for it.
   bool ok = count <= (length + 1) / 2 && parameter.AllocateArray(type, count);

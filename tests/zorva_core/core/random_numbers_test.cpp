@@ -207,7 +207,7 @@ struct ReferenceWichmannHill {
 int LongFillsInFreshProcess() {
   ReferenceWichmannHill reference;
   int failures = 0;
-  std::vector<double> d(3000);
+  std::vector<double> d(2999);  // odd: the fills take values in pairs
   RandomFillUniform(d.data(), d.size(), -2.0, 6.0);
   for (double v : d) {
     if (v != (reference.Next() - 1.0) * 8.0 + -2.0) failures |= 1;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -411,6 +413,38 @@ TEST_F(XmlParameterTest, SingleAttributeReadsLeaveAFailedParameterEmpty) {
   EXPECT_EQ(type, PARAM_TYPE_FP32);
   EXPECT_TRUE(is_array);
   EXPECT_STREQ(p.NameCStr(), "x");
+}
+
+// Lists long enough for the comma count's blocks (16 bytes, 255 blocks per
+// sum): every length around the block edges keeps its count and values,
+// and an empty element anywhere is refused.
+TEST_F(XmlParameterTest, LongListsKeepEveryElement) {
+  std::string list;
+  std::vector<double> values;
+  for (int i = 0; list.size() < 16 * 255 * 2 + 40; ++i) {
+    values.push_back(i * 0.25 - 7.0);
+    list += (i == 0 ? "" : ",") + std::to_string(values.back());
+  }
+  for (size_t cut = list.size() - 40; cut <= list.size(); ++cut) {
+    if (list[cut - 1] == ',') continue;
+    const std::string text = list.substr(0, cut);
+    const size_t count = 1 + static_cast<size_t>(std::count(text.begin(), text.end(), ','));
+    SCOPED_TRACE(count);
+    mlParameterTree tree("T");
+    ASSERT_EQ(ReadFromText(std::string("<") + kRoot + " arrfp64_v=\"" + text + "\"/>", tree), ZORVA_OK);
+    const mlParameter* v = tree.FindParameter("v");
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(v->Count(), count);
+    const double* read = static_cast<const double*>(v->GetDataPointer(PARAM_TYPE_FP64, count));
+    for (size_t i = 0; i + 1 < count; ++i) ASSERT_EQ(read[i], values[i]);
+  }
+  for (size_t at : {size_t{0}, list.find(',', 16 * 255) + 1, list.size()}) {
+    std::string text = list;
+    text.insert(at, ",");
+    mlParameterTree tree("T");
+    EXPECT_EQ(ReadFromText(std::string("<") + kRoot + " arrfp64_v=\"" + text + "\"/>", tree),
+              ZORVA_ERROR_CURRUPTED_DATA);
+  }
 }
 
 TEST_F(XmlParameterTest, TreesRoundTripExactly) {
