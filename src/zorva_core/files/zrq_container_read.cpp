@@ -495,11 +495,8 @@ mlReturnCode ZrqContainerReading::ReadPayloadInfoTree(const mlParameterTree* rea
 }
 
 mlReturnCode ZrqContainerReading::ReadPayloadTree(mlParameterTree& tree) {
-  if (ZrqSerializer_CheckZRQheader(bytes_, length_, false) != ZORVA_OK) {
-    ML_LOG_ERROR(ZORVA_ERROR_CURRUPTED_DATA, kReadPayload, nullptr,
-                 "ZRQ header check failed. Cannot read ZRQ container.");
-    return ZORVA_ERROR_CURRUPTED_DATA;
-  }
+  // The container this reading has checked is not checked (hashed) again.
+  if (bytes_ == nullptr) return ZrqSerializer_ReadPayloadTree(nullptr, 0, tree, password_, passwordLength_);
   return ReadSection(bytes_, length_, kPayloadSection, tree, password_, passwordLength_,
                      &sections_[kPayloadSection]);
 }
