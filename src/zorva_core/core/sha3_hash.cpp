@@ -251,7 +251,9 @@ uint64_t Sha3HashPair::_Fill(int which, const uint8_t* data, uint64_t length) {
   const uint64_t taken = length < kRate512 - at ? length : kRate512 - at;
   const uint8_t* end = data + taken;
   // Bytes up to a lane boundary, whole lanes, then the rest.
-  for (; data < end && at % 8 != 0; ++data, ++at) lanes_[at / 8][which] ^= static_cast<uint64_t>(*data) << (8 * (at % 8));
+  for (; data < end && at % 8 != 0; ++data, ++at) {
+    lanes_[at / 8][which] ^= static_cast<uint64_t>(*data) << (8 * (at % 8));
+  }
   for (; end - data >= 8; data += 8, at += 8) lanes_[at / 8][which] ^= LoadLittleEndian64(data);
   for (; data < end; ++data, ++at) lanes_[at / 8][which] ^= static_cast<uint64_t>(*data) << (8 * (at % 8));
   position_[which] = at;

@@ -140,7 +140,9 @@ float StrToFloat(const char* text, char** end) { return std::strtof(text, end); 
 
 double TextToDouble(const char* text, char** end) { return ReadNumber(text, nullptr, end, &StrToDouble); }
 float TextToFloat(const char* text, char** end) { return ReadNumber(text, nullptr, end, &StrToFloat); }
-double TextToDouble(const char* text, const char* last, char** end) { return ReadNumber(text, last, end, &StrToDouble); }
+double TextToDouble(const char* text, const char* last, char** end) {
+  return ReadNumber(text, last, end, &StrToDouble);
+}
 float TextToFloat(const char* text, const char* last, char** end) { return ReadNumber(text, last, end, &StrToFloat); }
 
 }  // namespace zorva

@@ -275,7 +275,9 @@ const char* LayoutRefusal(const uint8_t* bytes, uint64_t length, mlReturnCode* c
       bytes[ZRQ_HEADER_VERSION_MINOR] != kZrqFormatVersionMinor) {
     return "An unsupported ZRQ format version was specified in the ZRQ header.";
   }
-  if (LoadU16(bytes + ZRQ_HEADER_LENGTH) != kZrqHeaderDigestCovers) return "ZRQ header length check failed. Data currupted?";
+  if (LoadU16(bytes + ZRQ_HEADER_LENGTH) != kZrqHeaderDigestCovers) {
+    return "ZRQ header length check failed. Data currupted?";
+  }
   const uint8_t cipher = bytes[ZRQ_HEADER_CIPHER];
   if (cipher != ZRQ_CIPHER_NONE && cipher != ZRQ_CIPHER_AES256CTR) {
     return "An unknown cipher algorithm was specified in ZRQ header. Data currupted?";

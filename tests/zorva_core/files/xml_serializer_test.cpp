@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -544,6 +545,56 @@ TEST(XmlSerializerRead, RefusalsCarryTheirCodeAndMessageChain) {
       EXPECT_EQ(e.level, ML_LOG_LEVEL_ERROR) << e.message;
       EXPECT_EQ(e.instance, serializer) << e.message;
     }
+  }
+}
+
+// The model's one parse of a document (OpenModelFile, then ReadOpenedModel
+// on the kept document) against parsing it twice (ReadModelName,
+// ReadModel): the same codes, names, log entries and models.
+TEST(XmlSerializerRead, OneParseForNameAndModelAnswersAsTwoParses) {
+  const std::string golden = Golden();
+  struct Case {
+    const char* name;
+    std::string xml;
+    const char* subset;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"golden", golden, nullptr, true},
+      {"configuration only", golden, "configuration", true},
+      {"invalid subset", golden, "engines", false},
+      {"wrong root", Edit(golden, "Zorva_XML_File>", "Other>"), nullptr, false},
+      {"unknown engine type", Edit(golden, "str_engine=\"template_engine::a\"", "str_engine=\"no_engine::a\""),
+       nullptr, false},
+      {"unknown default engine", Edit(golden, "defaultEngine=\"template_engine::b\"", "defaultEngine=\"zz\""),
+       nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mlParameterTree options("IO Params");
+    SetDocument(options, c.xml);
+    if (c.subset != nullptr) SetText(options, "subset", c.subset);
+    std::string outcome[2], models[2];
+    for (int twoParses = 0; twoParses < 2; ++twoParses) {
+      mlMachineLearningModel model;
+      XmlSerializer* serializer = AddXmlSerializer(model);
+      ASSERT_NE(serializer, nullptr);
+      LogCapture log;
+      mlString name;
+      mlReturnCode rc =
+          twoParses ? serializer->ReadModelName(options, name) : serializer->OpenModelFile(options, name);
+      if (rc == ZORVA_OK) rc = twoParses ? serializer->ReadModel(options) : serializer->ReadOpenedModel(options);
+      EXPECT_EQ(rc == ZORVA_OK, c.loads);
+      outcome[twoParses] = std::to_string(rc) + " '" + name.CStr() + "'";
+      for (const zorva_test::CapturedEntry& e : log.Entries()) {
+        // Model addresses differ between the two models.
+        outcome[twoParses] += "\n" + std::to_string(e.level) + "/" + std::to_string(e.code) + " " + e.function + ": " +
+                              std::regex_replace(e.message, std::regex("0x[0-9a-fA-F]+"), "0x");
+      }
+      if (rc == ZORVA_OK) models[twoParses] = DescribeModel(model);
+    }
+    EXPECT_EQ(outcome[0], outcome[1]);
+    EXPECT_EQ(models[0], models[1]);
   }
 }
 

@@ -459,7 +459,9 @@ ReadOutcome ReadAsSerializer(const Bytes& b, const std::string& password, bool o
     uint64_t length = 0;
     rc = ZrqSerializer_ReadPayloadInfoTree(&parameters, &bytes, &length, true, info, password.data(),
                                            uint32_t(password.size()));
-    if (rc == ZORVA_OK) rc = ZrqSerializer_ReadPayloadTree(bytes, length, payload, password.data(), uint32_t(password.size()));
+    if (rc == ZORVA_OK) {
+      rc = ZrqSerializer_ReadPayloadTree(bytes, length, payload, password.data(), uint32_t(password.size()));
+    }
   }
   std::string entries;
   for (const LogCapture::Entry& e : log.Entries()) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -505,6 +506,64 @@ void ReadXml(mlMachineLearningModel& model, const std::string& text) {
   AddString(p, "mode", "xmlstring");
   AddString(p, "xmlstring", text);
   ASSERT_EQ(model.ReadModel(p, "xml_serializer"), ZORVA_OK);
+}
+
+// The model's one read of a container (OpenModelFile, then ReadOpenedModel
+// on what it kept) against reading it twice (ReadModelName, ReadModel): the
+// same codes, model names, log entries and models.
+TEST_F(ZrqSerializerTest, OneReadForNameAndModelAnswersAsTwoReads) {
+  mlMachineLearningModel good;
+  BuildModel(good, {{"a", {1, 2, 3}}, {"b", {4, 5, 6}}}, true);
+  const Bytes plain = WriteModel(good), packed = WriteModel(good, "k", 1);
+  Bytes flipped = packed;
+  flipped[flipped.size() - 1] ^= 1;
+  const Bytes unknownDefault = AlteredContainer(
+      [](mlParameterTree& i, mlParameterTree&) { AddString(i, "default_engine", "zrq_test_engine::zz"); });
+  const Bytes refusedData = AlteredContainer([](mlParameterTree&, mlParameterTree& p) {
+    p.FindSubtree("Engine1")->FindParameter("weights")->AllocateArray_FP64(2);
+  });
+  const auto subset = [](const char* value) {
+    return [=](mlParameterTree& p) { AddString(p, "subset", value); };
+  };
+  struct Case {
+    const char* name;
+    const Bytes* container;
+    std::string key;
+    std::function<void(mlParameterTree&)> extra;
+    bool loads;
+  };
+  const std::vector<Case> cases = {
+      {"plain", &plain, "", nullptr, true},
+      {"compressed and encrypted", &packed, "k", nullptr, true},
+      {"wrong key", &packed, "K", nullptr, false},
+      {"flipped byte", &flipped, "k", nullptr, false},
+      {"configuration only", &packed, "k", subset("configuration"), true},
+      {"invalid subset", &plain, "", subset("engines"), false},
+      {"unknown default engine", &unknownDefault, "", nullptr, false},
+      {"engine data refused", &refusedData, "", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mlParameterTree params("IO Params");
+    FillReadParameters(params, *c.container, c.key, c.extra);
+    std::string outcome[2], models[2];
+    for (int twoReads = 0; twoReads < 2; ++twoReads) {
+      mlMachineLearningModel model;
+      ASSERT_EQ(model.AddSerializer("zrq_serializer", ""), ZORVA_OK);
+      ZrqSerializer* serializer = Serializer(model);
+      LogCapture log;
+      mlString name;
+      mlReturnCode rc = twoReads ? serializer->ReadModelName(params, name) : serializer->OpenModelFile(params, name);
+      if (rc == ZORVA_OK) rc = twoReads ? serializer->ReadModel(params) : serializer->ReadOpenedModel(params);
+      // Model addresses differ between the two models.
+      outcome[twoReads] = std::regex_replace(std::to_string(rc) + " '" + name.CStr() + "'\n" + log.Dump(),
+                                             std::regex("0x[0-9a-fA-F]+"), "0x");
+      EXPECT_EQ(rc == ZORVA_OK, c.loads) << log.Dump();
+      if (rc == ZORVA_OK) models[twoReads] = XmlText(model);
+    }
+    EXPECT_EQ(outcome[0], outcome[1]);
+    EXPECT_EQ(models[0], models[1]);
+  }
 }
 
 TEST_F(ZrqSerializerTest, XmlThenZrqThenXmlGivesTheSameDocument) {
