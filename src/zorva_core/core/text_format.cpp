@@ -3,10 +3,15 @@
 
 #include <locale.h>
 
+#include <cfenv>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 namespace zorva {
 
@@ -121,14 +126,26 @@ int ScanText(const char* text, const char* format, ...) {
 
 namespace {
 
+// Whether the C library reads numbers rounded to nearest right now: the x87
+// mode (which the C library consults) and the SSE mode (which from_chars'
+// own arithmetic uses) are both the default one.
+bool RoundsToNearest() {
+  if (std::fegetround() != FE_TONEAREST) return false;
+#if defined(__SSE__)
+  if ((_mm_getcsr() & 0x6000u) != 0) return false;
+#endif
+  return true;
+}
+
 template <typename T>
-T ReadNumber(const char* text, const char* last, char** end, T (*cLibrary)(const char*, char**)) {
+T ReadNumber(const char* text, const char* last, char** end, bool roundsToNearest,
+             T (*cLibrary)(const char*, char**)) {
   if (text == nullptr) {
     if (end != nullptr) *end = nullptr;
     return T(0);
   }
   T value;
-  if (ReadDecimal(text, last, &value, end)) return value;
+  if (roundsToNearest && ReadDecimal(text, last, &value, end)) return value;
   ScopedCLocale c_locale;
   return cLibrary(text, end);
 }
@@ -138,11 +155,17 @@ float StrToFloat(const char* text, char** end) { return std::strtof(text, end); 
 
 }  // namespace
 
-double TextToDouble(const char* text, char** end) { return ReadNumber(text, nullptr, end, &StrToDouble); }
-float TextToFloat(const char* text, char** end) { return ReadNumber(text, nullptr, end, &StrToFloat); }
-double TextToDouble(const char* text, const char* last, char** end) {
-  return ReadNumber(text, last, end, &StrToDouble);
+double TextToDouble(const char* text, char** end) { return NumberReader().ReadDouble(text, nullptr, end); }
+float TextToFloat(const char* text, char** end) { return NumberReader().ReadFloat(text, nullptr, end); }
+
+NumberReader::NumberReader() : roundsToNearest_(RoundsToNearest()) {}
+
+double NumberReader::ReadDouble(const char* text, const char* last, char** end) const {
+  return ReadNumber(text, last, end, roundsToNearest_, &StrToDouble);
 }
-float TextToFloat(const char* text, const char* last, char** end) { return ReadNumber(text, last, end, &StrToFloat); }
+
+float NumberReader::ReadFloat(const char* text, const char* last, char** end) const {
+  return ReadNumber(text, last, end, roundsToNearest_, &StrToFloat);
+}
 
 }  // namespace zorva

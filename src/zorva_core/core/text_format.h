@@ -27,14 +27,27 @@ int ScanTextV(const char* text, const char* format, va_list args) __attribute__(
 // strtod / strtof in the "C" locale, value and end alike; `end` (may be
 // null) receives the first unread character, the text itself when nothing
 // was read. Decimal numbers in range are read by std::from_chars (no
-// locale switch); everything else by the C library.
+// locale switch) while the rounding mode is the default one (from_chars
+// rounds to nearest, the C library follows the mode); everything else by
+// the C library.
 double TextToDouble(const char* text, char** end);
 float TextToFloat(const char* text, char** end);
-// The same readings of a text whose number cannot reach `last` (a
-// character no number holds stands there: a separator or the terminating
-// zero), with less looking for where the number ends.
-double TextToDouble(const char* text, const char* last, char** end);
-float TextToFloat(const char* text, const char* last, char** end);
+
+// The same readings for many numbers in a row: the rounding mode is looked
+// up once, when the reader is made (make one where a list is read, not
+// across a change of the mode). `last` (may be null) is a position the
+// number cannot reach, where a character no number holds stands (a
+// separator or the terminating zero): it spares looking for the number's
+// end.
+class NumberReader {
+ public:
+  NumberReader();
+  double ReadDouble(const char* text, const char* last, char** end) const;
+  float ReadFloat(const char* text, const char* last, char** end) const;
+
+ private:
+  bool roundsToNearest_;
+};
 
 }  // namespace zorva
 

@@ -235,13 +235,14 @@ uint64_t CountCommas(const char* text, uint64_t length) {
 // something after it.
 template <typename T>
 bool ScanNumbers(const char* text, const char* last, T* values, uint64_t count) {
+  const zorva::NumberReader reader;
   const char* element = text;
   for (uint64_t i = 0; i < count; ++i) {
     char* end = nullptr;
     if constexpr (sizeof(T) == sizeof(float)) {
-      values[i] = zorva::TextToFloat(element, last, &end);
+      values[i] = reader.ReadFloat(element, last, &end);
     } else {
-      values[i] = zorva::TextToDouble(element, last, &end);
+      values[i] = reader.ReadDouble(element, last, &end);
     }
     if (end == element) return false;
     const char* next = end;

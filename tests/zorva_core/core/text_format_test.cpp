@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -69,11 +70,11 @@ void ExpectLikeTheCLibrary(const std::string& text) {
   if constexpr (sizeof(T) == sizeof(double)) {
     expected = std::strtod(text.c_str(), &expectedEnd);
     value[0] = zorva::TextToDouble(text.c_str(), &end[0]);
-    value[1] = zorva::TextToDouble(text.c_str(), last, &end[1]);
+    value[1] = zorva::NumberReader().ReadDouble(text.c_str(), last, &end[1]);
   } else {
     expected = std::strtof(text.c_str(), &expectedEnd);
     value[0] = zorva::TextToFloat(text.c_str(), &end[0]);
-    value[1] = zorva::TextToFloat(text.c_str(), last, &end[1]);
+    value[1] = zorva::NumberReader().ReadFloat(text.c_str(), last, &end[1]);
   }
   for (int form = 0; form < 2; ++form) {
     // Bits, so that -0, the subnormals and NaN payloads count too.
@@ -92,6 +93,21 @@ TEST(TextFormat, NumbersReadAsStrtodAndStrtofReadThem) {
     ExpectLikeTheCLibrary<double>(text);
     ExpectLikeTheCLibrary<float>(text);
     if (HasFailure()) return;
+  }
+}
+
+// strtod follows the rounding mode; so do the readings, in every mode.
+TEST(TextFormat, NumbersFollowTheRoundingModeAsStrtodDoes) {
+  const std::vector<std::string> texts = {"0.1", "-0.1", "1e23", "3.4028235e38", "0.30000000000000004",
+                                          "2.4703282292062328e-324", "1.7976931348623158e308", "7e-46"};
+  for (int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO, FE_TONEAREST}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(std::fesetround(mode), 0);
+    for (const std::string& text : texts) {
+      ExpectLikeTheCLibrary<double>(text);
+      ExpectLikeTheCLibrary<float>(text);
+    }
+    std::fesetround(FE_TONEAREST);
   }
 }
 
