@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,22 @@ class LogCapture {
 
   std::vector<CapturedEntry> entries_;
 };
+
+// `text` with every "0x" and the hexadecimal digits after it cut to "0x":
+// entries that name an address compare equal between two runs.
+inline std::string WithoutAddresses(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (text[i] == '0' && i + 1 < text.size() && text[i + 1] == 'x') {
+      out += 'x';
+      for (i += 2; i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])) != 0; ++i) {
+      }
+      --i;
+    }
+  }
+  return out;
+}
 
 }  // namespace zorva_test
 

@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -589,7 +588,7 @@ TEST(XmlSerializerRead, OneParseForNameAndModelAnswersAsTwoParses) {
       for (const zorva_test::CapturedEntry& e : log.Entries()) {
         // Model addresses differ between the two models.
         outcome[twoParses] += "\n" + std::to_string(e.level) + "/" + std::to_string(e.code) + " " + e.function + ": " +
-                              std::regex_replace(e.message, std::regex("0x[0-9a-fA-F]+"), "0x");
+                              zorva_test::WithoutAddresses(e.message);
       }
       if (rc == ZORVA_OK) models[twoParses] = DescribeModel(model);
     }

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "support/host_allocator_guard.h"
+#include "zorva_core/core/log_capture.h"
 #include "zorva_core/core/composeable_object.h"
 #include "zorva_core/core/library_version.h"
 #include "zorva_core/model/component_factory.h"
@@ -556,8 +556,7 @@ TEST_F(ZrqSerializerTest, OneReadForNameAndModelAnswersAsTwoReads) {
       mlReturnCode rc = twoReads ? serializer->ReadModelName(params, name) : serializer->OpenModelFile(params, name);
       if (rc == ZORVA_OK) rc = twoReads ? serializer->ReadModel(params) : serializer->ReadOpenedModel(params);
       // Model addresses differ between the two models.
-      outcome[twoReads] = std::regex_replace(std::to_string(rc) + " '" + name.CStr() + "'\n" + log.Dump(),
-                                             std::regex("0x[0-9a-fA-F]+"), "0x");
+      outcome[twoReads] = zorva_test::WithoutAddresses(std::to_string(rc) + " '" + name.CStr() + "'\n" + log.Dump());
       EXPECT_EQ(rc == ZORVA_OK, c.loads) << log.Dump();
       if (rc == ZORVA_OK) models[twoReads] = XmlText(model);
     }
