@@ -3,13 +3,15 @@
 // Digests would stop almost every mutation at the header, so the harness
 // first repairs them: for an encrypted container it decrypts each section
 // with the seed password to take the digest of the plain bytes. Mutations
-// then reach decryption, inflation and the record parser. Whatever is read
-// must be written again and read back.
+// then reach decryption, inflation and the record parser. The reading in
+// one pass must answer as reading section by section does, and whatever is
+// read must be written again and read back.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "zorva_core/core/parameter.h"
 #include "zorva_core/core/parameter_tree.h"
 #include "zorva_core/files/cipher_aes256ctr.h"
 #include "zorva_core/files/compression.h"
@@ -54,6 +56,23 @@ void RepairDigests(std::vector<uint8_t>& b) {
   std::memcpy(&b[ZRQ_HEADER_INTEGRITY_DIGEST], h.Finish(), kZrqDigestSize);
 }
 
+// The container read section by section through the public functions, as
+// the reading in one pass must answer it.
+mlReturnCode ReadSectionBySection(const std::vector<uint8_t>& b, const char* password) {
+  mlParameterTree parameters("IO Params"), info("PayloadInfo"), payload("Payload");
+  parameters.AddParameter(mlParameter("mode", "zrqstring"), PARAM_ADD_OVERWRITE);
+  mlParameter bytes("zrqstring");
+  bytes.SetValue_str(reinterpret_cast<const char*>(b.data()), b.size());
+  parameters.AddParameter(bytes, PARAM_ADD_OVERWRITE);
+  const uint8_t* container = nullptr;
+  uint64_t length = 0;
+  const uint32_t passwordLength = uint32_t(std::strlen(password));
+  mlReturnCode rc =
+      ZrqSerializer_ReadPayloadInfoTree(&parameters, &container, &length, true, info, password, passwordLength);
+  if (rc == ZORVA_OK) rc = ZrqSerializer_ReadPayloadTree(container, length, payload, password, passwordLength);
+  return rc;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -64,10 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mlParameterTree info("PayloadInfo"), payload("Payload");
   const bool encrypted = b.size() >= kZrqHeaderSize && b[ZRQ_HEADER_CIPHER] == ZRQ_CIPHER_AES256CTR;
   const char* password = encrypted ? kPassword : "";
-  if (ZrqSerializer_ReadContainer(b.data(), b.size(), info, payload, password, uint32_t(std::strlen(password))) !=
-      ZORVA_OK) {
-    return 0;
-  }
+  const mlReturnCode rc =
+      ZrqSerializer_ReadContainer(b.data(), b.size(), info, payload, password, uint32_t(std::strlen(password)));
+  // Containers too short for the parameter's text are refused before the
+  // header check there.
+  if (b.size() >= kZrqHeaderSize && ReadSectionBySection(b, password) != rc) std::abort();
+  if (rc != ZORVA_OK) return 0;
   mlVector<uint8_t> written;
   if (ZrqSerializer_WriteInMemoryFile(info, payload, written, b[ZRQ_HEADER_COMPRESSION] == ZRQ_COMPRESSION_DEFLATE,
                                       false, nullptr, 0) != ZORVA_OK) {
