@@ -86,8 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const mlReturnCode rc =
       ZrqSerializer_ReadContainer(b.data(), b.size(), info, payload, password, uint32_t(std::strlen(password)));
   // Containers too short for the parameter's text are refused before the
-  // header check there.
-  if (b.size() >= kZrqHeaderSize && ReadSectionBySection(b, password) != rc) std::abort();
+  // header check there, and every refused header is reported as 27.
+  if (b.size() >= kZrqHeaderSize) {
+    const mlReturnCode header = ZrqSerializer_CheckZRQheader(b.data(), b.size(), true);
+    if (header != ZORVA_OK && rc != header) std::abort();
+    if (ReadSectionBySection(b, password) != (header != ZORVA_OK ? ZORVA_ERROR_CURRUPTED_DATA : rc)) std::abort();
+  }
   if (rc != ZORVA_OK) return 0;
   mlVector<uint8_t> written;
   if (ZrqSerializer_WriteInMemoryFile(info, payload, written, b[ZRQ_HEADER_COMPRESSION] == ZRQ_COMPRESSION_DEFLATE,
