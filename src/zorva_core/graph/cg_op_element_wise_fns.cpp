@@ -40,15 +40,17 @@ mlReturnCode mlCGOperator__SoftMaxAxisFn::_ComputeOutputDimension(const mlTensor
   return CopyFirstInputDims(inputDims, outputDims);
 }
 
+// A non-negative axis beyond 32 bits saturates, as the other operators'
+// axes do: it stays an axis instead of reading as absent.
 mlReturnCode mlCGOperator__SoftMaxAxisFn::ReadFromParameterTree(const mlParameterTree& tree) {
-  const int64_t axis = tree.GetValue_int64("axis", -1, nullptr);
-  axis_ = axis >= 0 && axis <= INT32_MAX ? static_cast<int32_t>(axis) : 0;
+  const int32_t axis = zorva::cg::ReadInt32Attribute(tree, "axis", -1);
+  axis_ = axis >= 0 ? axis : 0;
   return ZORVA_OK;
 }
 
 mlReturnCode mlCGOperator__SoftMaxAxisFn::ReadFromONNXparameters(const mlParameterTree& tree) {
-  const int64_t axis = tree.GetValue_int64("axis", 0, nullptr);
-  if (axis >= 0 && axis <= INT32_MAX) axis_ = static_cast<int32_t>(axis);
+  const int32_t axis = zorva::cg::ReadInt32Attribute(tree, "axis", 0);
+  if (axis >= 0) axis_ = axis;
   return ZORVA_OK;
 }
 

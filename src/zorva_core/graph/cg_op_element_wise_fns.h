@@ -38,10 +38,12 @@ class mlCGOperator__ElementWiseUnaryFn final : public mlCGOperator__WithoutAttri
 class mlCGOperator__SoftMaxAxisFn : public mlCGOperator {
  public:
   mlReturnCode _ComputeOutputDimension(const mlTensorDimsList& inputDims, mlTensorDimsList& outputDims) override;
-  // "axis" as an integer; a value of at least 0 becomes the axis, an absent,
-  // other-typed or negative one gives 0. Always 0.
+  // "axis" as an integer; a value of at least 0 becomes the axis (one
+  // beyond 32 bits saturates), an absent, other-typed or negative one gives
+  // 0. Always 0.
   mlReturnCode ReadFromParameterTree(const mlParameterTree& tree) override;
-  // "axis" (default 0); a negative value leaves the axis. Always 0.
+  // "axis" (default 0, saturated as above); a negative value leaves the
+  // axis. Always 0.
   mlReturnCode ReadFromONNXparameters(const mlParameterTree& tree) override;
   mlReturnCode WriteToONNXparameters(mlParameterTree& tree) const override;
   bool HasAttributes() const override { return axis_ != 0; }

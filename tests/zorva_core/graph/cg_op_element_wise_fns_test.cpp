@@ -150,6 +150,21 @@ TEST(CgOpElementWise, AxisAndBroadcastReaders) {
   tree.AddParameter(axis, PARAM_ADD_OVERWRITE);
   EXPECT_EQ(softmax.ReadFromParameterTree(tree), ZORVA_OK);
   EXPECT_EQ(softmax.GetAxis(), 4);
+  // A non-negative axis beyond 32 bits is still an axis (saturated, not read
+  // as absent); a negative one beyond 32 bits is still negative.
+  axis.SetValue_int64(int64_t{1} << 40);
+  tree.AddParameter(axis, PARAM_ADD_OVERWRITE);
+  EXPECT_EQ(softmax.ReadFromParameterTree(tree), ZORVA_OK);
+  EXPECT_EQ(softmax.GetAxis(), INT32_MAX);
+  softmax.SetAxis(3);
+  EXPECT_EQ(softmax.ReadFromONNXparameters(tree), ZORVA_OK);
+  EXPECT_EQ(softmax.GetAxis(), INT32_MAX);
+  axis.SetValue_int64(-(int64_t{1} << 40));
+  tree.AddParameter(axis, PARAM_ADD_OVERWRITE);
+  EXPECT_EQ(softmax.ReadFromONNXparameters(tree), ZORVA_OK);
+  EXPECT_EQ(softmax.GetAxis(), INT32_MAX) << "a negative ONNX axis leaves the axis";
+  EXPECT_EQ(softmax.ReadFromParameterTree(tree), ZORVA_OK);
+  EXPECT_EQ(softmax.GetAxis(), 0);
 
   mlCGOperator__ElementWiseBinaryFn mul(CG_OP_MUL);
   mlParameter broadcast("broadcast");
