@@ -33,6 +33,20 @@ bool CopyExact(const mlParameterTree& tree, const char* name, int32_t type, mlVe
   return true;
 }
 
+// As CopyExact, but a present parameter first resizes `out` to its element
+// count (new elements 0), whatever its type.
+template <typename T>
+bool CopySized(const mlParameterTree& tree, const char* name, int32_t type, mlVector<T>& out,
+               const mlVector<T>* fallback) {
+  const mlParameter* p = tree.FindParameter(name);
+  if (p != nullptr) out.Resize(p->Count(), T(0));
+  uint32_t n = 0;
+  const T* data = static_cast<const T*>(ElementsOf(p, type, &n));
+  if (data == nullptr) return Fallback(out, fallback);
+  out.Assign(data, data + n);
+  return true;
+}
+
 // Element i of an integer or floating-point parameter as the wanted type.
 template <typename T>
 bool ConvertAny(const mlParameter* p, bool allowFloat, mlVector<T>& out) {
@@ -82,18 +96,12 @@ bool ReadArrayParameter_FP64Any(const mlParameterTree& tree, const char* name, m
 
 bool ReadArrayParameter_FP32(const mlParameterTree& tree, const char* name, mlVector<float>& out,
                              const mlVector<float>* fallback) {
-  return CopyExact(tree, name, PARAM_TYPE_FP32, out, fallback);
+  return CopySized(tree, name, PARAM_TYPE_FP32, out, fallback);
 }
 
 bool ReadArrayParameter_INT64(const mlParameterTree& tree, const char* name, mlVector<int64_t>& out,
                               const mlVector<int64_t>* fallback) {
-  const mlParameter* p = tree.FindParameter(name);
-  if (p != nullptr) out.Resize(p->Count(), 0);
-  uint32_t n = 0;
-  const int64_t* data = static_cast<const int64_t*>(ElementsOf(p, PARAM_TYPE_INT64, &n));
-  if (data == nullptr) return Fallback(out, fallback);
-  out.Assign(data, data + n);
-  return true;
+  return CopySized(tree, name, PARAM_TYPE_INT64, out, fallback);
 }
 
 bool ReadIntListParameter(const mlParameterTree& tree, const char* name, mlVector<int32_t>& out,

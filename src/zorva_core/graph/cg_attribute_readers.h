@@ -26,13 +26,14 @@ bool ReadArrayParameter_FP64(const mlParameterTree& tree, const char* name, mlVe
 // converted to double.
 bool ReadArrayParameter_FP64Any(const mlParameterTree& tree, const char* name, mlVector<double>& out,
                                 const mlVector<double>* fallback);
-// An FP32 array or scalar with at least one value.
-bool ReadArrayParameter_FP32(const mlParameterTree& tree, const char* name, mlVector<float>& out,
-                             const mlVector<float>* fallback);
-// An INT64 array or scalar with at least one value. When the parameter exists
+// An FP32 array or scalar with at least one value. When the parameter exists
 // `out` is first resized to its element count (new elements 0), so a failure
 // on a present parameter of another type leaves that many zeros unless a
 // fallback replaces them.
+bool ReadArrayParameter_FP32(const mlParameterTree& tree, const char* name, mlVector<float>& out,
+                             const mlVector<float>* fallback);
+// An INT64 array or scalar with at least one value; a present parameter
+// resizes `out` first, as for ReadArrayParameter_FP32.
 bool ReadArrayParameter_INT64(const mlParameterTree& tree, const char* name, mlVector<int64_t>& out,
                               const mlVector<int64_t>* fallback);
 // An INT8 to INT64 array or scalar with at least one value, each value

@@ -74,6 +74,9 @@ TEST(CgAttributeReaders, TypesEachReaderTakes) {
   EXPECT_TRUE(ReadArrayParameter_FP32(tree, "fp32", f, nullptr));
   EXPECT_EQ(Std(f), (std::vector<float>{0.5f}));
   EXPECT_FALSE(ReadArrayParameter_FP32(tree, "fp64", f, nullptr));
+  EXPECT_EQ(Std(f), (std::vector<float>{0.5f, 0})) << "resized to the present parameter's count, new elements 0";
+  EXPECT_FALSE(ReadArrayParameter_FP32(tree, "missing", f, nullptr));
+  EXPECT_EQ(Std(f), (std::vector<float>{0.5f, 0})) << "an absent parameter leaves the destination";
 
   mlVector<int64_t> l;
   EXPECT_TRUE(ReadArrayParameter_INT64(tree, "int64scalar", l, nullptr));
