@@ -193,7 +193,10 @@ TEST(CgOpElementWise, CastTargetTypes) {
   EXPECT_EQ(log.Entries().back().message, "Unrecognized target data type 'BOOL' found in Cast operator node.");
 
   mlParameterTree written("Attributes");
+  log.Clear();
   EXPECT_EQ(mlCGOperator_Cast::PrepareNodeParameters(written, PARAM_TYPE_BOOL), ZORVA_ERROR_INVALID_PARAMETERS);
+  EXPECT_EQ(log.Summary(), (std::vector<std::string>{"0/13/"})) << "an empty message";
+  EXPECT_EQ(log.Entries().back().function, "mlCGOperator_Cast::PrepareNodeParameters");
   EXPECT_EQ(mlCGOperator_Cast::PrepareNodeParameters(written, 99), ZORVA_ERROR_INVALID_PARAMETERS);
   EXPECT_EQ(written.ParameterCount(), 0u);
 
@@ -269,13 +272,25 @@ TEST(CgOpElementWise, ScalerReadersAndRefusals) {
     AddArray<int64_t>(bad, "offset", PARAM_TYPE_INT64, {1, 2});
     EXPECT_EQ(scaler.ReadFromONNXparameters(bad), ZORVA_ERROR_INVALID_PARAMETERS);
     EXPECT_EQ(log.Entries().back().message, "ONNX 'Scaler' operator node has invalid scale data.");
+    AddArray<int32_t>(bad, "scale", PARAM_TYPE_INT32, {2});
+    EXPECT_EQ(scaler.ReadFromONNXparameters(bad), ZORVA_ERROR_INVALID_PARAMETERS);
+    EXPECT_EQ(log.Entries().back().message, "ONNX 'Scaler' operator node has invalid data.");
+    bad.Clear();
+    AddArray<double>(bad, "offsets", PARAM_TYPE_FP64, {1, 2});  // the tree form's keys
+    AddArray<double>(bad, "scalings", PARAM_TYPE_FP64, {1, 2});
+    EXPECT_EQ(scaler.ReadFromONNXparameters(bad), ZORVA_ERROR_INVALID_PARAMETERS);
+    EXPECT_EQ(log.Entries().back().message, "ONNX 'Scaler' operator node has invalid offset data.");
+    EXPECT_EQ(log.Entries().back().function, "mlCGOperator_Scaler::ReadFromONNXparameters");
   }
+  log.Clear();
   mlParameterTree written("Attributes");
   EXPECT_EQ(mlCGOperator_Scaler::PrepareNodeParameters(written, mlVector<double>(), mlVector<double>()),
             ZORVA_ERROR_INVALID_PARAMETERS);
   EXPECT_EQ(mlCGOperator_Scaler::PrepareNodeParameters(written, Doubles({1}), Doubles({1, 2})),
             ZORVA_ERROR_INVALID_PARAMETERS);
   EXPECT_EQ(written.ParameterCount(), 0u);
+  EXPECT_EQ(log.Summary(), (std::vector<std::string>{"0/13/", "0/13/"}));
+  EXPECT_EQ(log.Entries().back().function, "mlCGOperator_Scaler::PrepareNodeParameters");
   mlCGOperator_Scaler unset;
   EXPECT_EQ(unset.WriteToParameterTree(written), ZORVA_ERROR_INVALID_PARAMETERS) << "a Scaler without data";
 }

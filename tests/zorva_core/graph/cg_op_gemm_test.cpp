@@ -86,13 +86,20 @@ TEST(CgOpGemm, ReadersKeepTheirTypes) {
   EXPECT_EQ(fused.ReadFromONNXparameters(onnx), ZORVA_ERROR_INVALID_PARAMETERS);
   EXPECT_EQ(log.Entries().back().message,
             "Unrecognized activation function 'Sqrt' found in FusedGemm ONNX operator node.");
+  EXPECT_EQ(log.Entries().back().function, "mlCGOperator_FusedGemm::ReadFromONNXparameters");
   EXPECT_EQ(FindFusedGemmActivation("SoftMax")->value, CG_OP_SOFTMAX);
   EXPECT_EQ(FindFusedGemmActivation("Gemm"), nullptr);
 
+  // An activation without registry row: 27 with an empty message, nothing written.
   fused.SetActivation(99, 1, 1, 1);
   mlParameterTree out("Attributes");
+  log.Clear();
   EXPECT_EQ(fused.WriteToParameterTree(out), ZORVA_ERROR_CURRUPTED_DATA);
   EXPECT_EQ(fused.WriteToONNXparameters(out), ZORVA_ERROR_CURRUPTED_DATA);
+  EXPECT_EQ(log.Summary(), (std::vector<std::string>{"0/27/", "0/27/"}));
+  EXPECT_EQ(log.Entries()[0].function, "mlCGOperator_FusedGemm::PrepareNodeParameters");
+  EXPECT_EQ(log.Entries()[1].function, "mlCGOperator_FusedGemm::WriteToONNXparameters");
+  EXPECT_EQ(out.ParameterCount(), 0u);
 }
 
 TEST(CgOpGemm, OutputDimensions) {

@@ -56,26 +56,35 @@ TEST(CgOpReshapings, AttributesInBothForms) {
 TEST(CgOpReshapings, FlattenDimensions) {
   ScopedLeakCheck leaks;
   LogCapture log;
+  const char* const kOutside = "Flattening axis is outside than the rank of input tensor.";
+  const char* const kNotOne = "Flattening axis other than 1 is currently not supported.";
   const struct {
     int32_t axis;
     mlTensorDims in;
     mlReturnCode code;
     std::vector<int32_t> out;
+    const char* message;
   } cases[] = {
-      {1, Dims({1, 8}), ZORVA_OK, {8}},
-      {1, Dims({2, 3, 4}), ZORVA_OK, {24}},
-      {0, Dims({1, 8}), ZORVA_ERROR_NOT_IMPLEMENTED, {}},
-      {-2, Dims({1, 8}), ZORVA_ERROR_NOT_IMPLEMENTED, {}},
-      {3, Dims({1, 8}), ZORVA_ERROR_INVALID_PARAMETERS, {}},
-      {-3, Dims({1, 8}), ZORVA_ERROR_INVALID_PARAMETERS, {}},
+      {1, Dims({1, 8}), ZORVA_OK, {8}, nullptr},
+      {1, Dims({2, 3, 4}), ZORVA_OK, {24}, nullptr},
+      {0, Dims({1, 8}), ZORVA_ERROR_NOT_IMPLEMENTED, {}, kNotOne},
+      {-2, Dims({1, 8}), ZORVA_ERROR_NOT_IMPLEMENTED, {}, kNotOne},
+      {3, Dims({1, 8}), ZORVA_ERROR_INVALID_PARAMETERS, {}, kOutside},
+      {-3, Dims({1, 8}), ZORVA_ERROR_INVALID_PARAMETERS, {}, kOutside},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.axis);
+    log.Clear();
     mlCGOperator_Flatten flatten;
     flatten.SetAxis(c.axis);
     const auto r = OutputDims(flatten, {c.in});
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.dims, c.out);
+    if (c.message != nullptr) {
+      ASSERT_EQ(log.Entries().size(), 1u);
+      EXPECT_EQ(log.Entries()[0].message, c.message);
+      EXPECT_EQ(log.Entries()[0].function, "mlCGOperator_Flatten::_ComputeOutputDimension");
+    }
   }
   // A hostile axis beyond 32 bits stays out of range instead of wrapping to 1.
   mlParameterTree tree("Attributes");
@@ -168,6 +177,14 @@ TEST(CgOpReshapings, TransposeReaders) {
   tree.AddArrayParameter("perm", minus, PARAM_TYPE_INT64, 2, PARAM_ADD_OVERWRITE);
   EXPECT_EQ(onnx.ReadFromONNXparameters(tree), ZORVA_ERROR_INVALID_PARAMETERS);
   EXPECT_EQ(log.Entries().back().message, "ONNX Transpose node has an invalid 'perm' parameter values.");
+  // A text has no values (an empty one) or is no INT64 array.
+  for (const char* text : {"", "1,0"}) {
+    tree.AddParameter(mlParameter("perm", text), PARAM_ADD_OVERWRITE);
+    EXPECT_EQ(onnx.ReadFromONNXparameters(tree), ZORVA_ERROR_INVALID_PARAMETERS);
+    EXPECT_EQ(log.Entries().back().message, *text == '\0' ? "ONNX Transpose node has an invalid 'perm' parameter."
+                                                           : "Could not retrieve 'perm' parameter from ONNX Transpose node.");
+    EXPECT_EQ(log.Entries().back().function, "mlCGOperator_Transpose::ReadFromONNXparameters");
+  }
   mlCGOperator_Transpose empty;
   mlParameterTree out("Attributes");
   EXPECT_EQ(empty.WriteToParameterTree(out), ZORVA_ERROR_CONFIGURATION_INVALID);
@@ -200,6 +217,14 @@ TEST(CgOpReshapings, ReshapeDimensionsAndReaders) {
   mlParameterTree none("Attributes");
   EXPECT_EQ(fromOnnx.ReadFromONNXparameters(none), ZORVA_ERROR_INVALID_PARAMETERS);
   EXPECT_EQ(log.Entries().back().message, "ONNX Reshape operator parameters are invalid.");
+  none.AddParameter(mlParameter("shape", ""), PARAM_ADD_OVERWRITE);
+  EXPECT_EQ(fromOnnx.ReadFromONNXparameters(none), ZORVA_ERROR_INVALID_PARAMETERS);
+  EXPECT_EQ(log.Entries().back().message,
+            "ONNX Reshape operator new shape dimensions are invalid, found 0, expected at least one dimension.");
+  none.AddParameter(mlParameter("shape", "6,4"), PARAM_ADD_OVERWRITE);
+  EXPECT_EQ(fromOnnx.ReadFromONNXparameters(none), ZORVA_ERROR_INVALID_PARAMETERS);
+  EXPECT_EQ(log.Entries().back().message, "Could not retrieve the ONNX Reshape operator reshaping output dimensions.");
+  EXPECT_EQ(log.Entries().back().function, "mlCGOperator_Reshape::ReadFromONNXparameters");
 
   const struct {
     const char* name;
@@ -232,11 +257,17 @@ TEST(CgOpReshapings, ReshapeDimensionsAndReaders) {
 TEST(CgOpReshapings, FeatureVectorizer) {
   ScopedLeakCheck leaks;
   LogCapture log;
+  const char* const kInvalid = "Input tensor dimensions to 'FeatureVectorizer' node are invalid.";
   mlCGOperator_FeatureVectorizer three(3);
   EXPECT_EQ(OutputDims(three, {Dims({3}), Dims({1, 2}), Dims({1})}).dims, (std::vector<int32_t>{1, 6}));
   EXPECT_EQ(OutputDims(three, {Dims({3}), Dims({2, 2}), Dims({1})}).code, ZORVA_ERROR_NOT_IMPLEMENTED);
+  EXPECT_EQ(log.Entries().back().message, "Input tensor dimension to 'FeatureVectorizer' node not supported.");
+  EXPECT_EQ(log.Entries().back().function, "mlCGOperator_FeatureVectorizer::_ComputeOutputDimension");
   EXPECT_EQ(OutputDims(three, {Dims({3}), Dims({1, 2, 3}), Dims({1})}).code, ZORVA_ERROR_INVALID_PARAMETERS);
+  EXPECT_EQ(log.Entries().back().message, kInvalid);
+  log.Clear();
   EXPECT_EQ(OutputDims(three, {Dims({-3}), Dims({1}), Dims({1})}).code, ZORVA_ERROR_INVALID_PARAMETERS);
+  EXPECT_EQ(log.Entries().back().message, kInvalid) << "a sum of at most 0";
   mlCGOperator_FeatureVectorizer two(2);
   EXPECT_EQ(OutputDims(two, {Dims({INT32_MAX}), Dims({INT32_MAX})}).code, ZORVA_ERROR_INVALID_PARAMETERS)
       << "a sum beyond 32 bits";
