@@ -10,10 +10,11 @@ namespace DeepNeuralNetwork {
 
 namespace {
 
-mlReturnCode Refuse(mlReturnCode code, const char* operation, const void* instance) {
+// Empty messages: each refusal is logged at its caller's line.
+mlReturnCode Refuse(mlReturnCode code, const char* operation, const void* instance, int32_t line = __builtin_LINE()) {
   char function[96];
   zorva::FormatText(function, sizeof function, "DeepNeuralNetwork::CpuEngine::%s", operation);
-  ML_LOG_ERROR(code, function, instance);
+  mlLog_Printf(ML_LOG_LEVEL_ERROR, code, function, ML_LOG_SOURCE_FILE, line, instance);
   return code;
 }
 

@@ -4,6 +4,7 @@
 #include "zorva_core/core/message_log.h"
 #include "zorva_core/core/parameter.h"
 #include "zorva_core/core/parameter_tree.h"
+#include "zorva_core/core/text_functions.h"
 
 namespace zorva {
 namespace cg {
@@ -26,8 +27,9 @@ double ReadRealAttribute(const mlParameterTree& tree, const char* name, double f
 
 bool HasAttribute(const mlParameterTree& tree, const char* name) { return tree.FindParameter(name) != nullptr; }
 
-mlReturnCode AddFailed(const char* function, const void* instance) {
-  ML_LOG_ERROR(ZORVA_ERROR_INTERNAL_ALLOCATION, function, instance);
+mlReturnCode AddFailed(const char* function, const void* instance, const char* file, int32_t line) {
+  mlLog_Printf(ML_LOG_LEVEL_ERROR, ZORVA_ERROR_INTERNAL_ALLOCATION, function, mlLog_FileNameFromPath(file, file), line,
+               instance);
   return ZORVA_ERROR_INTERNAL_ALLOCATION;
 }
 

@@ -23,7 +23,10 @@ double ReadRealAttribute(const mlParameterTree& tree, const char* name, double f
 // True when the parameter exists.
 bool HasAttribute(const mlParameterTree& tree, const char* name);
 // Logs a refused add to an attribute tree (empty message) and answers 15.
-mlReturnCode AddFailed(const char* function, const void* instance);
+// The entry names the caller's file and line (the defaults), since without
+// a message they are what tells which add failed.
+mlReturnCode AddFailed(const char* function, const void* instance, const char* file = __builtin_FILE(),
+                       int32_t line = __builtin_LINE());
 // True when a real attribute differs from its default (NaN always does).
 inline bool Differs(double value, double fallback) { return !(value == fallback); }
 

@@ -22,13 +22,15 @@ FixedText64 Numbered(const char* word, uint64_t index) {
   return FixedText64(text);
 }
 
-mlReturnCode WriteFailed(const void* graph) {
-  ML_LOG_ERROR(ZORVA_ERROR_INTERNAL_ALLOCATION, kWrite, graph);
+// These entries have no message: each is logged at its caller's line, which
+// is what tells one refused add or check from another.
+mlReturnCode WriteFailed(const void* graph, int32_t line = __builtin_LINE()) {
+  mlLog_Printf(ML_LOG_LEVEL_ERROR, ZORVA_ERROR_INTERNAL_ALLOCATION, kWrite, ML_LOG_SOURCE_FILE, line, graph);
   return ZORVA_ERROR_INTERNAL_ALLOCATION;
 }
 
-mlReturnCode Malformed(const void* graph) {
-  ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, kRead, graph);
+mlReturnCode Malformed(const void* graph, int32_t line = __builtin_LINE()) {
+  mlLog_Printf(ML_LOG_LEVEL_ERROR, ZORVA_ERROR_CONFIGURATION_INVALID, kRead, ML_LOG_SOURCE_FILE, line, graph);
   return ZORVA_ERROR_CONFIGURATION_INVALID;
 }
 

@@ -20,6 +20,7 @@ struct CapturedEntry {
   std::string function;
   std::string file;
   const void* instance;
+  int32_t line;
 };
 
 // Creates the log (when none exists), takes its callback at verbose level
@@ -51,7 +52,7 @@ class LogCapture {
   static void Collect(const mlMessageLogEntry* entry, void* user) {
     static_cast<LogCapture*>(user)->entries_.push_back(
         CapturedEntry{entry->level, entry->code, std::string(entry->message.CStr(), entry->message.Count()),
-                      entry->function.CStr(), entry->file.CStr(), entry->instance});
+                      entry->function.CStr(), entry->file.CStr(), entry->instance, entry->line});
   }
 
   std::vector<CapturedEntry> entries_;

@@ -39,6 +39,15 @@ TEST(DnnConfiguration, ReadsValidatesAndWritesItsGraph) {
       EXPECT_EQ(config->ValidateConfiguration(), ZORVA_ERROR_CONFIGURATION_INVALID) << "an empty graph";
       mlParameterTree out("Configuration");
       EXPECT_EQ(config->WriteToParameterTree(out), ZORVA_ERROR_CONFIGURATION_INVALID);
+      // Empty messages: function, file and line name each refusal.
+      ASSERT_EQ(log.Entries().size(), 2u);
+      EXPECT_EQ(log.Entries()[0].function, "DeepNeuralNetwork::Configuration::ValidateConfiguration");
+      EXPECT_EQ(log.Entries()[1].function, "DeepNeuralNetwork::Configuration::_Impl::WriteToParameterTree");
+      for (const auto& e : log.Entries()) {
+        EXPECT_EQ(e.message, "");
+        EXPECT_EQ(e.file, "dnn_configuration.cpp");
+      }
+      EXPECT_NE(log.Entries()[0].line, log.Entries()[1].line);
     }
 
     mlParameterTree tree("Configuration");

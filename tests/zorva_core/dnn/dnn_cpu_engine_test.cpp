@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
+#include <set>
 #include <string>
 
 #include "support/host_allocator_guard.h"
@@ -60,13 +62,22 @@ TEST(DnnCpuEngine, NeverReadyAndRefusesEverything) {
          [&] { return engine.COC_CreateChildComponent_Internal("x", &child, nullptr); },
          ZORVA_ERROR_WRONG_STATE_OR_MODE},
     };
+    // The refusals carry no message: function, code, file and line name them.
+    std::set<int32_t> lines;
     for (const auto& c : cases) {
       SCOPED_TRACE(c.operation);
       log.Clear();
       EXPECT_EQ(c.call(), c.code);
       ASSERT_EQ(log.Entries().size(), 1u);
       EXPECT_EQ(log.Entries()[0].code, c.code);
+      // By reference the engine interface's default answers, with its message.
+      if (std::string(c.operation) != "Predict by reference") {
+        EXPECT_EQ(log.Entries()[0].message, "");
+        EXPECT_EQ(log.Entries()[0].file, "dnn_cpu_engine.cpp");
+        lines.insert(log.Entries()[0].line);
+      }
     }
+    EXPECT_EQ(lines.size(), std::size(cases) - 1) << "each refusal at its own line";
     EXPECT_EQ(log.Entries().back().function, "DeepNeuralNetwork::CpuEngine::COC_CreateChildComponent_Internal");
     EXPECT_FALSE(engine.COC_CheckChildComponentCreationRequirements_Internal("x", nullptr, nullptr));
     EXPECT_FALSE(engine.IsEqual(engine));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -289,6 +290,39 @@ TEST(CompGraphTree, ReaderRefusals) {
       EXPECT_EQ(log.Entries().back().message, c.message);
     }
   }
+}
+
+TEST(CompGraphTree, EachRefusalIsLoggedAtItsOwnCheck) {
+  // The reader's refusals carry no message: the entry's line is what tells
+  // one check from another.
+  ScopedLeakCheck leaks;
+  const std::function<void(mlParameterTree&)> changes[] = {
+      [](mlParameterTree& t) { SetInt(t, "name", 1); },
+      [](mlParameterTree& t) { SetText(*t.FindSubtree("EdgeTensors/Edge1"), "name", "X"); },
+      [](mlParameterTree& t) {
+        const int32_t dims[] = {1, 2};
+        t.FindSubtree("EdgeTensors/Edge0")->AddArrayParameter("tensorDims", dims, PARAM_TYPE_INT32, 2, 0);
+      },
+      [](mlParameterTree& t) { SetText(*t.FindSubtree("ComputationNodes/Node0"), "opType", "CG_OP_SWISH"); },
+  };
+  std::set<int32_t> lines;
+  for (const auto& change : changes) {
+    mlParameterTree tree("ComputationalGraph");
+    {
+      mlOwnedPtr<mlCompGraph> source(CreateComputationalGraph("g"));
+      const float bias[2] = {1, 2};
+      BuildSmallGraph(*source, bias);
+      ASSERT_EQ(source->WriteToParameterTree(tree), ZORVA_OK);
+    }
+    change(tree);
+    LogCapture log;
+    mlOwnedPtr<mlCompGraph> graph(CreateComputationalGraph(""));
+    EXPECT_EQ(graph->ReadFromParameterTree(tree), ZORVA_ERROR_CONFIGURATION_INVALID);
+    ASSERT_EQ(log.Entries().size(), 1u);
+    EXPECT_EQ(log.Entries()[0].file, "computational_graph_tree.cpp");
+    lines.insert(log.Entries()[0].line);
+  }
+  EXPECT_EQ(lines.size(), 4u) << "four checks, four lines";
 }
 
 }  // namespace
