@@ -301,6 +301,26 @@ TEST_F(CompGraph, OutputCountsMustMatchTheOperators) {
   EXPECT_EQ(log.Entries().back().message, "");
 }
 
+TEST_F(CompGraph, PresetOutputsMustAgreeWithTheOperator) {
+  // A classifier without attributes computes labels [1] and scores [1, 0];
+  // its labels are preset to [2], its scores are not, so the operator runs
+  // and the preset labels conflict before the scores are touched.
+  Edge("x", {1, 4});
+  Edge("labels", {2});
+  Edge("scores");
+  Edge("out", {1});
+  ASSERT_NE(Node("forest", CG_OP_TREE_ENSEMBLE_CLASSIFIER, {"x"}, {"labels", "scores"}), nullptr);
+  ASSERT_NE(Node("tail", CG_OP_RELU, {"scores"}, {"out"}), nullptr);
+  LogCapture log;
+  EXPECT_FALSE(graph->ComputeTensorDimensions());
+  ASSERT_EQ(log.Entries().size(), 1u);
+  EXPECT_EQ(log.Entries()[0].code, ZORVA_ERROR_CURRUPTED_DATA);
+  EXPECT_EQ(log.Entries()[0].message, "");
+  EXPECT_EQ(log.Entries()[0].function, "mlCompGraph::_ComputeNodeOutputDimensions");
+  EXPECT_EQ(DimsOf("labels"), (std::vector<int32_t>{2}));
+  EXPECT_EQ(DimsOf("scores"), std::vector<int32_t>{});
+}
+
 TEST_F(CompGraph, CyclesAndUnreachableNodesEndTheInference) {
   // y = x + loop, loop = relu(y): the Add node waits for loop forever.
   Edge("x", {1, 2});
