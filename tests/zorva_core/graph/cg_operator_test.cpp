@@ -23,8 +23,6 @@ struct Row {
   const char* typeName;
   int32_t value;
   // Operator counts of the factory's result; -1: the row has no factory.
-  // kElsewhere: the factory exists, its operators are built by the family
-  // that exports them (the counts are checked once it creates them).
   int32_t inputs;
   int32_t outputs;
 };
@@ -76,10 +74,6 @@ const Row kRows[] = {
 };
 static_assert(sizeof(kRows) / sizeof(kRows[0]) == kCGOperatorRegistrySize, "40 rows");
 
-// Operators whose factories belong to the families exporting them; until
-// those are built the factory may answer null.
-bool BuiltElsewhere(int32_t value) { return value == 30 || value == 31 || value == 39 || value == 40; }
-
 TEST(CgOperatorRegistry, FortyRowsInOrderWithTheirFactories) {
   ScopedLeakCheck leaks;
   const mlCGOperatorInfo* registry = CGOperatorRegistry();
@@ -105,7 +99,6 @@ TEST(CgOperatorRegistry, FortyRowsInOrderWithTheirFactories) {
     }
     ASSERT_NE(row.factory, nullptr);
     mlCGOperator* op = row.factory(want.value == CG_OP_FEATURE_VECTORIZER ? &options : nullptr);
-    if (op == nullptr && BuiltElsewhere(want.value)) continue;
     ASSERT_NE(op, nullptr);
     EXPECT_EQ(op->Type(), want.value);
     EXPECT_EQ(op->NumInputs(), want.inputs);
