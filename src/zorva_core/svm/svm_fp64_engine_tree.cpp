@@ -111,18 +111,6 @@ mlReturnCode FP64Engine::_ReadModel(const mlParameterTree& tree, svm_model** bui
                  static_cast<long long>(l));
     return ZORVA_ERROR_CONFIGURATION_INVALID;
   }
-  if (k > kMaxClasses) {
-    ML_LOG_ERROR(ZORVA_ERROR_CURRUPTED_DATA, kReadFunction, this,
-                 "Invalid number '%lld' of SVM classes specified, at most %lld are supported.",
-                 static_cast<long long>(k), static_cast<long long>(kMaxClasses));
-    return ZORVA_ERROR_CURRUPTED_DATA;
-  }
-  if (l > kMaxSupportVectors) {
-    ML_LOG_ERROR(ZORVA_ERROR_CURRUPTED_DATA, kReadFunction, this,
-                 "Invalid number '%lld' of SVM support vectors specified, at most %lld are supported.",
-                 static_cast<long long>(l), static_cast<long long>(kMaxSupportVectors));
-    return ZORVA_ERROR_CURRUPTED_DATA;
-  }
   const int32_t type = configuration->GetOperationType();
   if (type == SVM_TYPE_ONE_CLASS && k != 2) {
     ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, kReadFunction, this,
@@ -135,6 +123,21 @@ mlReturnCode FP64Engine::_ReadModel(const mlParameterTree& tree, svm_model** bui
                  "Invalid number '%lld' of SVM classes specified, expected 2 for regression operation mode.",
                  static_cast<long long>(k));
     return ZORVA_ERROR_CONFIGURATION_INVALID;
+  }
+  // Bounded once the operation type has had its say (a regression or
+  // one-class model needs k = 2 whatever the count), before anything is
+  // sized from them.
+  if (k > kMaxClasses) {
+    ML_LOG_ERROR(ZORVA_ERROR_CURRUPTED_DATA, kReadFunction, this,
+                 "Invalid number '%lld' of SVM classes specified, at most %lld are supported.",
+                 static_cast<long long>(k), static_cast<long long>(kMaxClasses));
+    return ZORVA_ERROR_CURRUPTED_DATA;
+  }
+  if (l > kMaxSupportVectors) {
+    ML_LOG_ERROR(ZORVA_ERROR_CURRUPTED_DATA, kReadFunction, this,
+                 "Invalid number '%lld' of SVM support vectors specified, at most %lld are supported.",
+                 static_cast<long long>(l), static_cast<long long>(kMaxSupportVectors));
+    return ZORVA_ERROR_CURRUPTED_DATA;
   }
 
   const mlParameterTree* probability = tree.FindSubtree("ProbabilityInfo");

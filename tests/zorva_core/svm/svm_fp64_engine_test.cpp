@@ -107,6 +107,17 @@ TEST(SvmEngineRead, RefusesEveryInconsistentDocumentWithItsMessage) {
       {"one class with three classes",
        {{"str_operationType=\"SVM_TYPE_C_CLASSIFIER\"", "str_operationType=\"SVM_TYPE_ONE_CLASS\" fp64_nu=\"0.5\""}},
        26, "Invalid number '3' of SVM classes specified, expected 2 for 1-class operation mode."},
+      // The operation type's own refusals come before the bounds.
+      {"regression with a class count beyond the bound",
+       {{"str_operationType=\"SVM_TYPE_C_CLASSIFIER\"",
+         "str_operationType=\"SVM_TYPE_NU_REGRESSION\" fp64_nu=\"0.5\""},
+        {"int64_numClasses=\"3\"", "int64_numClasses=\"4000000000\""}},
+       26, "Invalid number '4000000000' of SVM classes specified, expected 2 for regression operation mode."},
+      {"one class with counts beyond the bounds",
+       {{"str_operationType=\"SVM_TYPE_C_CLASSIFIER\"", "str_operationType=\"SVM_TYPE_ONE_CLASS\" fp64_nu=\"0.5\""},
+        {"int64_numClasses=\"3\"", "int64_numClasses=\"50000\""},
+        {"int64_numSVs=\"4\"", "int64_numSVs=\"3000000000\""}},
+       26, "Invalid number '50000' of SVM classes specified, expected 2 for 1-class operation mode."},
       {"no model info", {{"<ModelInfo ", "<ModelInfos "}}, 26, "Could not retrieve the SVM model info tag 'ModelInfo'."},
       {"no probability info", {{"<ProbabilityInfo ", "<ProbabilityInfos "}}, 26,
        "Could not retrieve the SVM probability information."},
@@ -498,6 +509,9 @@ TEST(SvmEngineLifecycle, DescribesSpecifiesAndRefusesWithoutConcurrency) {
   mlString description;
   p.Get()->GetModel()->GetConfiguration()->GetDescription(description);
   EXPECT_EQ(description, mlString("C-classifier, linear kernel, 4 support vectors"));
+  mlSharedPtr<mlHL_Prediction> one = LoadText(kRegression);
+  one.Get()->GetModel()->GetConfiguration()->GetDescription(description);
+  EXPECT_EQ(description, mlString("epsilon-regression, linear kernel, 1 support vector"));
   mlString learner;
   e->GetDefaultLearnerName(learner);
   EXPECT_EQ(learner, mlString("svm_fp64_learner"));
