@@ -115,8 +115,10 @@ TEST(HostRunnerInfoTest, DescribesTheGraphOfADeepNeuralNetwork) {
   };
   const Case cases[] = {
       {seeds + "xml_model_fuzz/dnn_every_operator.xml",
-       {"model type         deep_neural_network", "graph nodes        30", "graph inputs       x [-1, 4]",
-        "graph outputs      largest, smallest", "inputs, outputs    unknown: no engine answers for them",
+       {"model type         deep_neural_network", "graph nodes        34", "graph inputs       x [-1, 4]",
+        "graph outputs      largest, smallest, svm_labels, svm_scores, svm_value, forest_labels, forest_scores, "
+        "forest_value",
+        "inputs, outputs    unknown: no engine answers for them",
         "engines            none"}},
       {seeds + "zrq_model_fuzz/dnn_small.zrq",
        {"model type         deep_neural_network", "graph nodes        1", "graph inputs       x [1, 3]",

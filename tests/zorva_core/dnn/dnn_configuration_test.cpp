@@ -54,7 +54,7 @@ TEST(DnnConfiguration, ReadsValidatesAndWritesItsGraph) {
     GraphConfigurationTree(&BuildGraphOfEveryKind, tree);
     ASSERT_EQ(config->ReadFromParameterTree(tree), ZORVA_OK);
     EXPECT_EQ(config->ValidateConfiguration(), ZORVA_OK);
-    EXPECT_EQ(config->GetGraph()->Nodes().Size(), 30u);
+    EXPECT_EQ(config->GetGraph()->Nodes().Size(), 34u);
     mlParameterTree written("Configuration");
     written.AddParameter(mlParameter("stale", "cleared"), PARAM_ADD_OVERWRITE);
     ASSERT_EQ(config->WriteToParameterTree(written), ZORVA_OK);

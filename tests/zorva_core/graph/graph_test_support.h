@@ -19,6 +19,8 @@
 #include "zorva_core/graph/cg_op_gemm.h"
 #include "zorva_core/graph/cg_op_reduce_sum_square.h"
 #include "zorva_core/graph/cg_op_reshapings.h"
+#include "zorva_core/graph/cg_op_svm.h"
+#include "zorva_core/graph/cg_op_tree_ensemble_classifier.h"
 #include "zorva_core/graph/computational_graph.h"
 
 namespace zorva_test {
@@ -100,8 +102,8 @@ inline DimsResult OutputDims(mlCGOperator& op, std::initializer_list<mlTensorDim
   return r;
 }
 
-// One node of every operator kind the graph can hold (those the families
-// build beside their exports aside), from the input "x" [-1, 4] on, with
+// One node of every operator kind the graph can hold, from the input "x"
+// [-1, 4] on, with
 // FP32 and INT8 initializers (one of a single value), a 1-D edge "y" [4]
 // and non-default attributes wherever an operator has them. Only the tree
 // form is meant: the shapes do not fit together for dimension inference.
@@ -186,6 +188,57 @@ inline void BuildGraphOfEveryKind(mlCompGraph& graph) {
     EXPECT_EQ(mlCGOperator__ArgMinMax::PrepareNodeParameters(t, 0, true, true), ZORVA_OK);
   });
   AddNodeTo(graph, "argmin", CG_OP_ARGMIN, {"squares"}, {"smallest"});
+
+  // The model operators the SVM and random-forest exports build, each on x.
+  AddNodeTo(graph, "svm_classifier", CG_OP_SVM_CLASSIFIER, {"x"}, {"svm_labels", "svm_scores"},
+            [](mlParameterTree& t) {
+              const mlVector<double> probA = Doubles({0.25}), probB = Doubles({-0.5});
+              const int32_t perClass[] = {1, 2};
+              const int64_t labels[] = {3, 8};
+              EXPECT_EQ(mlCGOperator_SVM_Classifier::PrepareNodeParameters(
+                            t, 4, 3, SVM_KERNEL_POLY, 0.5, 1, 2, SVM_POST_TRANSFORM_LOGISTIC,
+                            Doubles({1, 0, 0, 0, 0, 1, 0.5, 0, 0, 0, 1, -2}), Doubles({0.75, -0.5, -0.25}),
+                            Doubles({0.125}), mlVector<int32_t>(perClass, perClass + 2),
+                            mlVector<int64_t>(labels, labels + 2), &probA, &probB),
+                        ZORVA_OK);
+            });
+  AddNodeTo(graph, "svm_regressor", CG_OP_SVM_REGRESSOR, {"x"}, {"svm_value"}, [](mlParameterTree& t) {
+    EXPECT_EQ(mlCGOperator_SVM_Regressor::PrepareNodeParameters(t, 4, 2, SVM_KERNEL_RBF, 0.25, 0, 0,
+                                                                SVM_POST_TRANSFORM_NONE,
+                                                                Doubles({1, 2, 3, 4, -1, -2, -3, -4}),
+                                                                Doubles({1.5, -1.5}), Doubles({-0.5}), true),
+              ZORVA_OK);
+  });
+  // Two trees: tree 0 splits input 1 at 0.5 into two leaves, tree 1 is one leaf.
+  AddNodeTo(graph, "forest_classifier", CG_OP_TREE_ENSEMBLE_CLASSIFIER, {"x"}, {"forest_labels", "forest_scores"},
+            [](mlParameterTree& t) {
+              const int32_t modes[] = {TREE_NODE_BRANCH_LT, TREE_NODE_LEAF, TREE_NODE_LEAF, TREE_NODE_LEAF};
+              const int64_t labels[] = {4, 9}, nodes[] = {0, 1, 2, 0}, trees[] = {0, 0, 0, 1},
+                            features[] = {1, 0, 0, 0}, falses[] = {2, 0, 0, 0}, trues[] = {1, 0, 0, 0},
+                            leafNodes[] = {1, 2, 0}, leafTrees[] = {0, 0, 1}, classes[] = {0, 1, 1};
+              EXPECT_EQ(mlCGOperator_TreeEnsembleClassifier::PrepareNodeParameters(
+                            t, mlVector<int32_t>(modes, modes + 4), mlVector<int64_t>(labels, labels + 2),
+                            TREE_POST_TRANSFORM_SOFTMAX, Doubles({0.5, 0, 0, 0}), mlVector<int64_t>(nodes, nodes + 4),
+                            mlVector<int64_t>(trees, trees + 4), mlVector<int64_t>(features, features + 4),
+                            mlVector<int64_t>(falses, falses + 4), mlVector<int64_t>(trues, trues + 4),
+                            mlVector<int64_t>(leafNodes, leafNodes + 3), mlVector<int64_t>(leafTrees, leafTrees + 3),
+                            mlVector<int64_t>(classes, classes + 3), Doubles({1, 0.5, 0.25})),
+                        ZORVA_OK);
+            });
+  AddNodeTo(graph, "forest_regressor", CG_OP_TREE_ENSEMBLE_REGRESSOR, {"x"}, {"forest_value"},
+            [](mlParameterTree& t) {
+              const int32_t modes[] = {TREE_NODE_BRANCH_GTE, TREE_NODE_LEAF, TREE_NODE_LEAF};
+              const int64_t nodes[] = {0, 1, 2}, trees[] = {0, 0, 0}, features[] = {3, 0, 0}, falses[] = {2, 0, 0},
+                            trues[] = {1, 0, 0}, leafNodes[] = {1, 2, 2}, leafTrees[] = {0, 0, 0}, targets[] = {0, 0, 1};
+              EXPECT_EQ(mlCGOperator_TreeEnsembleRegressor::PrepareNodeParameters(
+                            t, 2, mlVector<int32_t>(modes, modes + 3), TREE_POST_TRANSFORM_PROBIT,
+                            Doubles({-1.25, 0, 0}), mlVector<int64_t>(nodes, nodes + 3),
+                            mlVector<int64_t>(trees, trees + 3), mlVector<int64_t>(features, features + 3),
+                            mlVector<int64_t>(falses, falses + 3), mlVector<int64_t>(trues, trues + 3),
+                            mlVector<int64_t>(leafNodes, leafNodes + 3), mlVector<int64_t>(leafTrees, leafTrees + 3),
+                            mlVector<int64_t>(targets, targets + 3), Doubles({2.5, -0.75, 8})),
+                        ZORVA_OK);
+            });
 }
 
 }  // namespace graph
