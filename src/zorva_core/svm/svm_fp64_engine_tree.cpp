@@ -3,7 +3,6 @@
 
 #include "zorva_core/core/message_log.h"
 #include "zorva_core/core/parameter.h"
-#include "zorva_core/core/text_format.h"
 #include "zorva_core/core/text_functions.h"
 #include "zorva_core/graph/cg_attribute_writers.h"
 #include "zorva_core/svm/svm_configuration.h"
@@ -31,34 +30,10 @@ const void* ArrayData(const mlParameterTree& tree, const char* name, int32_t typ
   return p != nullptr ? p->GetDataPointer(type, n) : nullptr;
 }
 
-// The declared shape of a matrix subtree whose values are all there: type
-// "fp64", rows and columns from 1 to 2^32 - 1, and either "flatdata" of
-// rows x columns FP64 values or every "Row<i>/vals" of `columns` FP64
-// values (what the matrix reader takes). Checked before the matrix is read,
-// so that what the reader allocates is never more than the tree holds.
-bool MatrixShapeIfComplete(const mlParameterTree& node, uint32_t* rows, uint32_t* columns) {
-  const char* type = node.GetString("type");
-  if (type == nullptr || !StrEqualNoCase(type, "fp64")) return false;
-  bool rowsFound = false, columnsFound = false;
-  const int64_t r = node.GetValue_int64("rows", 0, &rowsFound);
-  const int64_t c = node.GetValue_int64("columns", 0, &columnsFound);
-  if (!rowsFound || !columnsFound || r <= 0 || c <= 0 || r > 0xFFFFFFFFll || c > 0xFFFFFFFFll) return false;
-  *rows = static_cast<uint32_t>(r);
-  *columns = static_cast<uint32_t>(c);
-  if (ArrayData(node, "flatdata", PARAM_TYPE_FP64, uint64_t(r) * uint64_t(c)) != nullptr) return true;
-  for (int64_t i = 1; i <= r; ++i) {
-    char path[80];
-    zorva::FormatText(path, sizeof(path), "Row%lld/vals", static_cast<long long>(i));
-    if (ArrayData(node, path, PARAM_TYPE_FP64, uint64_t(c)) == nullptr) return false;
-  }
-  return true;
-}
-
 mlReturnCode Refuse(mlReturnCode code, const void* instance, const char* message) {
   ML_LOG_ERROR(code, kReadFunction, instance, "%s", message);
   return code;
 }
-
 
 }  // namespace
 
@@ -176,20 +151,22 @@ mlReturnCode FP64Engine::_ReadModel(const mlParameterTree& tree, svm_model** bui
 
   // Both matrices are checked (present, complete, of the model's shape)
   // before either is read: the reader allocates what the subtree declares.
+  RowMajorMatrixFP64 vectors;
   const mlParameterTree* vectorsNode = tree.FindSubtree("SupportVectors");
   if (vectorsNode == nullptr) {
     return Refuse(ZORVA_ERROR_CONFIGURATION_INVALID, this, "Could not retrieve the SVM support vectors.");
   }
   uint32_t vectorRows = 0, vectorColumns = 0;
-  if (!MatrixShapeIfComplete(*vectorsNode, &vectorRows, &vectorColumns)) {
+  if (vectors.CheckParameterTree(*vectorsNode, &vectorRows, &vectorColumns) != ZORVA_OK) {
     return Refuse(ZORVA_ERROR_CONFIGURATION_INVALID, this, "Could not read the SVM support vectors.");
   }
+  RowMajorMatrixFP64 coefficients;
   const mlParameterTree* coefficientsNode = tree.FindSubtree("SupportVectorClassCoefficients");
   if (coefficientsNode == nullptr) {
     return Refuse(ZORVA_ERROR_CONFIGURATION_INVALID, this, "Could not retrieve the SVM support vector coefficients.");
   }
   uint32_t coefficientRows = 0, coefficientColumns = 0;
-  if (!MatrixShapeIfComplete(*coefficientsNode, &coefficientRows, &coefficientColumns)) {
+  if (coefficients.CheckParameterTree(*coefficientsNode, &coefficientRows, &coefficientColumns) != ZORVA_OK) {
     return Refuse(ZORVA_ERROR_CONFIGURATION_INVALID, this, "Could not read the SVM support vector coefficients.");
   }
   if (vectorRows != static_cast<uint64_t>(l)) {
@@ -244,11 +221,9 @@ mlReturnCode FP64Engine::_ReadModel(const mlParameterTree& tree, svm_model** bui
     }
   }
 
-  RowMajorMatrixFP64 vectors;
   if (vectors.ReadFromParameterTree(*vectorsNode) != ZORVA_OK) {
     return Refuse(ZORVA_ERROR_CONFIGURATION_INVALID, this, "Could not read the SVM support vectors.");
   }
-  RowMajorMatrixFP64 coefficients;
   if (coefficients.ReadFromParameterTree(*coefficientsNode) != ZORVA_OK) {
     return Refuse(ZORVA_ERROR_CONFIGURATION_INVALID, this, "Could not read the SVM support vector coefficients.");
   }

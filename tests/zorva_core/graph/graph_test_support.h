@@ -103,10 +103,10 @@ inline DimsResult OutputDims(mlCGOperator& op, std::initializer_list<mlTensorDim
 }
 
 // One node of every operator kind the graph can hold, from the input "x"
-// [-1, 4] on, with
-// FP32 and INT8 initializers (one of a single value), a 1-D edge "y" [4]
-// and non-default attributes wherever an operator has them. Only the tree
-// form is meant: the shapes do not fit together for dimension inference.
+// [-1, 4] on, with FP32 and INT8 initializers (one of a single value), a
+// 1-D edge "y" [4] and non-default attributes wherever an operator has
+// them. Only the tree form is meant: the shapes do not fit together for
+// dimension inference.
 inline void BuildGraphOfEveryKind(mlCompGraph& graph) {
   graph.AddTensorEdge("x", true)->SetInitData(Dims({-1, 4}), PARAM_TYPE_FP32, nullptr, 0);
   AddInitializer<float>(graph, "bias", {4}, PARAM_TYPE_FP32, {0.5f, -1.25f, 3.0f, 1e-3f});

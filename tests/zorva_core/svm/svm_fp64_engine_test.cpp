@@ -94,8 +94,12 @@ TEST(SvmEngineRead, RefusesEveryInconsistentDocumentWithItsMessage) {
   const ReadCase cases[] = {
       {"one class", {{"int64_numClasses=\"3\"", "int64_numClasses=\"1\""}}, 26,
        "Invalid number '1' of SVM classes specified, expected positive value."},
+      {"class count as FP64", {{"int64_numClasses=\"3\"", "fp64_numClasses=\"3\""}}, 26,
+       "Invalid number '-1' of SVM classes specified, expected positive value."},
       {"no support vectors", {{"int64_numSVs=\"4\"", "int64_numSVs=\"0\""}}, 26,
        "Invalid number '0' of SVM support vectors specified, expected positive value."},
+      {"no support-vector count", {{" int64_numSVs=\"4\"", ""}}, 26,
+       "Invalid number '-1' of SVM support vectors specified, expected positive value."},
       {"class count beyond the bound", {{"int64_numClasses=\"3\"", "int64_numClasses=\"4000000000\""}}, 27,
        "Invalid number '4000000000' of SVM classes specified, at most 46341 are supported."},
       {"support-vector count beyond the bound", {{"int64_numSVs=\"4\"", "int64_numSVs=\"3000000000\""}}, 27,
@@ -127,6 +131,8 @@ TEST(SvmEngineRead, RefusesEveryInconsistentDocumentWithItsMessage) {
        "Could not read length-3 array of SVM rho constants."},
       {"no probability flag", {{" bool_hasPairwiseProbabilities=\"false\"", ""}}, 26,
        "Could not read SVM pairwise probabilities parameter."},
+      {"probability flag as INT64", {{"bool_hasPairwiseProbabilities=\"false\"", "int64_hasPairwiseProbabilities=\"0\""}},
+       26, "Could not read SVM pairwise probabilities parameter."},
       {"probabilities announced, none given", {{"bool_hasPairwiseProbabilities=\"false\"", "bool_hasPairwiseProbabilities=\"true\""}},
        26, "Could not read length-3 array of SVM A-probabilities."},
       {"B-probabilities missing",
@@ -137,6 +143,18 @@ TEST(SvmEngineRead, RefusesEveryInconsistentDocumentWithItsMessage) {
        26, "Could not retrieve the SVM support vectors."},
       {"support vector rows missing", {{"<Row4 arrfp64_vals=\"1,1,0\" />", ""}}, 26,
        "Could not read the SVM support vectors."},
+      {"a support vector row shorter than the columns", {{"<Row2 arrfp64_vals=\"0,1,0\" />", "<Row2 arrfp64_vals=\"0,1\" />"}},
+       26, "Could not read the SVM support vectors."},
+      {"flat support vectors one value short",
+       {{"int64_rows=\"4\" int64_columns=\"3\">", "int64_rows=\"4\" int64_columns=\"3\" arrfp64_flatdata=\"1,0,0,0,1,0,0,0,1,1,1\">"},
+        {"<Row4 arrfp64_vals=\"1,1,0\" />", ""}},
+       26, "Could not read the SVM support vectors."},
+      {"support vectors of another element type", {{"str_type=\"fp64\" int64_rows=\"4\"", "str_type=\"fp32\" int64_rows=\"4\""}},
+       26, "Could not read the SVM support vectors."},
+      {"no coefficients subtree",
+       {{"SupportVectorClassCoefficients ", "SupportVectorClassCoefficientz "},
+        {"</SupportVectorClassCoefficients>", "</SupportVectorClassCoefficientz>"}},
+       26, "Could not retrieve the SVM support vector coefficients."},
       {"a huge declared matrix without its rows",
        {{"int64_rows=\"4\" int64_columns=\"3\"", "int64_rows=\"100000000\" int64_columns=\"3\""}}, 26,
        "Could not read the SVM support vectors."},
@@ -200,6 +218,12 @@ TEST(SvmEngineRead, RefusesASecondModelAndAnotherEngineNameAndKeepsNoModelAfterA
   EXPECT_EQ(e->ReadFromParameterTree(tree), ZORVA_ERROR_CONFIGURATION_INVALID);
   EXPECT_EQ(log.Entries().back().message,
             "Invalid SVM engine name 'svm_fp64_engine::other' specified, expected 'svm_fp64_engine'.");
+  // An engine name that is no text is named as the empty one.
+  mlParameter number("engine");
+  number.SetValue_int64(7);
+  tree.AddParameter(number, PARAM_ADD_OVERWRITE);
+  EXPECT_EQ(e->ReadFromParameterTree(tree), ZORVA_ERROR_CONFIGURATION_INVALID);
+  EXPECT_EQ(log.Entries().back().message, "Invalid SVM engine name '' specified, expected 'svm_fp64_engine'.");
   EXPECT_EQ(e->GetSvmModel(), nullptr);
   double x[3] = {1, 2, 3}, y = 0;
   EXPECT_EQ(PredictTyped(*e, x, 3, IO_TYPE_FP64, &y, 1, IO_TYPE_FP64), ZORVA_ERROR_MODEL_HAS_NO_ENGINE);
