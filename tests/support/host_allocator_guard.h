@@ -13,6 +13,18 @@ uint64_t LiveHostBlocks();
 // Successful host allocations since the last VxMemTest_ResetPeak.
 uint64_t HostAllocationsSinceReset();
 
+// Runs `step` and answers the most host memory it held at once: the peak
+// above the bytes live before it.
+template <typename Step>
+uint64_t PeakHostBytesOf(Step step) {
+  VxMemStatistics before, after;
+  VxMemTest_GetStatistics(&before);
+  VxMemTest_ResetPeak();
+  step();
+  VxMemTest_GetStatistics(&after);
+  return after.peakBytes - before.liveBytes;
+}
+
 // Fails the current test when the scope ends with a different number of live
 // host blocks than it began with (a leak or a double free).
 class ScopedLeakCheck {

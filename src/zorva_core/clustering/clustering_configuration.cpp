@@ -234,6 +234,11 @@ mlReturnCode Configuration::COC_CreateChildComponent_Internal(const char* typeNa
   return ZORVA_OK;
 }
 
+mlReturnCode Configuration::CheckStoredEngineTree(const char* engineTypeName, const mlParameterTree& tree) const {
+  if (impl_ == nullptr || !impl_->IsValid() || !StrEqualNoCase(engineTypeName, kEngineTypeName)) return ZORVA_OK;
+  return FP64Engine::CheckStoredTree(*this, tree);
+}
+
 mlReturnCode Configuration::SetDefaults() {
   if (impl_ != nullptr && !IsFixed()) impl_->SetDefaults();
   return ZORVA_OK;

@@ -64,6 +64,9 @@ class Configuration final : public mlMachineLearningModel::Configuration {
   // Same model type and name head, both valid, same algorithm and input
   // dimension, then the algorithm's own values.
   bool IsEqual(const mlMachineLearningModel::Configuration& other) const override;
+  // For "clustering_fp64_engine" of a valid configuration:
+  // FP64Engine::CheckStoredTree. 0 for other names.
+  mlReturnCode CheckStoredEngineTree(const char* engineTypeName, const mlParameterTree& tree) const override;
 
   // --- The values (0 without record) --------------------------------------
   int32_t GetClusteringAlgorithm() const;

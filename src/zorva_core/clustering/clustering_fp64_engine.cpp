@@ -46,6 +46,24 @@ mlReturnCode InvalidParameters(const char* function, const void* instance) {
   return ZORVA_ERROR_INVALID_PARAMETERS;
 }
 
+// The stored k-means centres of `tree` when they back k centres of d values
+// and k point counts in range: the counts' data, else null.
+const int64_t* StoredKMeansCounts(const mlParameterTree& tree, uint32_t k, uint32_t d) {
+  const mlParameterTree* centres = tree.FindSubtree("ClusterCenters");
+  const mlParameter* counts = centres != nullptr ? centres->FindParameter("PointCount") : nullptr;
+  const auto* values =
+      counts != nullptr ? static_cast<const int64_t*>(counts->GetDataPointer(PARAM_TYPE_INT64, k)) : nullptr;
+  bool ok = values != nullptr;
+  for (uint32_t i = 0; ok && i < k; ++i) ok = values[i] >= 0 && values[i] <= kMaxPointCount;
+  for (uint32_t i = 0; ok && i < k; ++i) {
+    char key[32];
+    zorva::FormatText(key, sizeof(key), "CC%u", i);
+    const mlParameter* row = centres->FindParameter(key);
+    ok = row != nullptr && row->GetDataPointer(PARAM_TYPE_FP64, d) != nullptr;
+  }
+  return ok ? values : nullptr;
+}
+
 bool AllFinite(const double* values, uint32_t n) {
   for (uint32_t j = 0; j < n; ++j) {
     if (!std::isfinite(values[j])) return false;
@@ -244,19 +262,10 @@ mlReturnCode FP64Engine::ReadFromParameterTree(const mlParameterTree& tree) {
     // Everything is checked before anything is taken: a refused tree leaves
     // the centres as they were.
     const mlParameterTree* centres = tree.FindSubtree("ClusterCenters");
-    const mlParameter* counts = centres != nullptr ? centres->FindParameter("PointCount") : nullptr;
-    const int64_t* values =
-        counts != nullptr ? static_cast<const int64_t*>(counts->GetDataPointer(PARAM_TYPE_INT64, clusterCount_))
-                          : nullptr;
-    bool ok = values != nullptr && centres_.Count() == uint64_t(clusterCount_) * inputDimension_;
-    for (uint32_t i = 0; ok && i < clusterCount_; ++i) ok = values[i] >= 0 && values[i] <= kMaxPointCount;
-    for (uint32_t i = 0; ok && i < clusterCount_; ++i) {
-      char key[32];
-      zorva::FormatText(key, sizeof(key), "CC%u", i);
-      const mlParameter* row = centres->FindParameter(key);
-      ok = row != nullptr && row->GetDataPointer(PARAM_TYPE_FP64, inputDimension_) != nullptr;
-    }
-    if (!ok) {
+    const int64_t* values = centres_.Count() == uint64_t(clusterCount_) * inputDimension_
+                                ? StoredKMeansCounts(tree, clusterCount_, inputDimension_)
+                                : nullptr;
+    if (values == nullptr) {
       ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, kFunction, this);
       return ZORVA_ERROR_CONFIGURATION_INVALID;
     }
@@ -294,6 +303,18 @@ mlReturnCode FP64Engine::ReadFromParameterTree(const mlParameterTree& tree) {
     return ZORVA_OK;
   }
   ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, kFunction, this);
+  return ZORVA_ERROR_CONFIGURATION_INVALID;
+}
+
+mlReturnCode FP64Engine::CheckStoredTree(const Configuration& configuration, const mlParameterTree& tree) {
+  // Only k-means centres come from the file; DenStream's buffers are the
+  // configuration's own choice.
+  if (configuration.GetClusteringAlgorithm() != CLUST_TYPE_K_MEANS ||
+      StoredKMeansCounts(tree, configuration.GetNumClusters(), configuration.GetInputDimension()) != nullptr) {
+    return ZORVA_OK;
+  }
+  ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, "ClusteringUnsupervised::FP64Engine::ReadFromParameterTree",
+               nullptr);
   return ZORVA_ERROR_CONFIGURATION_INVALID;
 }
 

@@ -100,6 +100,11 @@ class FP64Engine final : public mlMachineLearningModel::Engine {
   // engine are never equal.
   bool IsEqual(const mlMachineLearningModel::Engine& other) const override;
 
+  // The engine allocates what the configuration claims (k x dimension
+  // centres): 26, logged as ReadFromParameterTree logs it, for a stored
+  // k-means tree that does not back the claim, so a small document cannot
+  // claim gigabytes. 0 otherwise, and for DenStream.
+  static mlReturnCode CheckStoredTree(const Configuration& configuration, const mlParameterTree& tree);
   // Builds the engine from the configuration (see the status codes).
   mlReturnCode CreateFromConfiguration(const Configuration& configuration);
 

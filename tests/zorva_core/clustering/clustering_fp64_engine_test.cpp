@@ -16,6 +16,7 @@
 #include "clustering_test_model.h"
 #include "support/host_allocator_guard.h"
 #include "zorva_core/clustering/den_stream.h"
+#include "zorva_core/model/hl_prediction.h"
 #include "zorva_core/model/io_transformation.h"
 
 namespace {
@@ -158,6 +159,7 @@ TEST(ClusteringFP64Engine, KMeansTreeRoundTripAndRefusals) {
   FP64Engine* e = m.Engine();
   mlParameterTree good("Parameters");
   CentresTree(good, centres, {10, 0});
+  EXPECT_EQ(m.Config().CheckStoredEngineTree("clustering_fp64_engine", good), ZORVA_OK);
   ASSERT_EQ(e->ReadFromParameterTree(good), ZORVA_OK);
   EXPECT_EQ(e->GetPointCounts()[0], 10);
   EXPECT_EQ(e->GetClusterCenters()[5], 1e-300);
@@ -195,6 +197,15 @@ TEST(ClusteringFP64Engine, KMeansTreeRoundTripAndRefusals) {
     CentresTree(tree, {{7, 7, 7}, {8, 8, 8}}, {5, 5});
     c.spoil(tree);
     LogCapture log;
+    // The check readers run before creating the engine refuses what the
+    // engine would (the engine name aside, which it does not know), logged
+    // alike.
+    if (std::string(c.name) != "another engine name") {
+      EXPECT_EQ(m.Config().CheckStoredEngineTree("clustering_fp64_engine", tree), ZORVA_ERROR_CONFIGURATION_INVALID);
+      ASSERT_EQ(log.Entries().size(), 1u);
+      EXPECT_EQ(log.Entries()[0].function, "ClusteringUnsupervised::FP64Engine::ReadFromParameterTree");
+      log.Clear();
+    }
     EXPECT_EQ(e->ReadFromParameterTree(tree), ZORVA_ERROR_CONFIGURATION_INVALID);
     ASSERT_FALSE(log.Entries().empty());
     EXPECT_EQ(log.Entries()[0].function, "ClusteringUnsupervised::FP64Engine::ReadFromParameterTree");
@@ -545,6 +556,36 @@ TEST(ClusteringFP64Engine, SizesFromTheFileAreBoundedBeforeAnythingIsAllocated) 
   ClusteringUnsupervised::SetEngineMemoryLimit(0);
   ClusteringTestModel m(tree);
   EXPECT_EQ(m.AddEngine(), ZORVA_OK);
+}
+
+// A k-means document of a few hundred bytes whose configuration claims
+// 200,000 centres of 1,000 values (1.6 GB) while it stores two is refused
+// before the engine takes memory for the claim, with the code and log entry
+// the centres' reader gives.
+TEST(ClusteringFP64Engine, ADocumentClaimingMoreCentresThanItStoresIsRefusedBeforeTheEngineAllocates) {
+  const std::string document =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Zorva_XML_File>\n"
+      "<MachineLearningModel modelName=\"clustering_unsupervised\" defaultEngine=\"clustering_fp64_engine\">\n"
+      "<Configuration str_clusteringAlg=\"CLUST_TYPE_K_MEANS\" int64_numClusters=\"200000\" "
+      "int64_inputDimension=\"1000\" />\n<Parameters str_engine=\"clustering_fp64_engine\">\n"
+      "<ClusterCenters arrint64_PointCount=\"1,1\" arrfp64_CC0=\"0,0\" arrfp64_CC1=\"1,1\" />\n"
+      "</Parameters>\n</MachineLearningModel>\n</Zorva_XML_File>\n";
+  LogCapture log;
+  int32_t code = ZORVA_OK;
+  mlSharedPtr<mlHL_Prediction> h;
+  const uint64_t peak = PeakHostBytesOf([&] {
+    h = mlHL_Prediction::LoadModelFromString(mlString(document.data(), document.size()), "xml", "", -1, -1, "", 1, 1,
+                                             &code);
+  });
+  EXPECT_TRUE(h.IsNull());
+  EXPECT_EQ(code, ZORVA_ERROR_CONFIGURATION_INVALID);
+  EXPECT_LT(peak, 64u << 20);
+  bool logged = false;
+  for (const CapturedEntry& e : log.Entries()) {
+    logged |= e.code == ZORVA_ERROR_CONFIGURATION_INVALID &&
+              e.function == "ClusteringUnsupervised::FP64Engine::ReadFromParameterTree";
+  }
+  EXPECT_TRUE(logged);
 }
 
 }  // namespace

@@ -735,17 +735,15 @@ TEST(MlpDocumentTest, ClaimedSizesTheStoredWeightsDoNotHoldAreRefusedBeforeTheEn
       ASSERT_FALSE(document.empty());
       EXPECT_LT(document.size(), 16u * 1024);
       LogCapture log;
-      VxMemStatistics before;
-      VxMemTest_GetStatistics(&before);
-      VxMemTest_ResetPeak();
       int32_t code = ZORVA_OK;
-      mlSharedPtr<mlHL_Prediction> h = mlHL_Prediction::LoadModelFromString(
-          mlString(document.data(), document.size()), format, "", -1, -1, "", 1, 1, &code);
-      VxMemStatistics after;
-      VxMemTest_GetStatistics(&after);
+      mlSharedPtr<mlHL_Prediction> h;
+      const uint64_t peak = zorva_test::PeakHostBytesOf([&] {
+        h = mlHL_Prediction::LoadModelFromString(mlString(document.data(), document.size()), format, "", -1, -1, "",
+                                                 1, 1, &code);
+      });
       EXPECT_TRUE(h.IsNull());
       EXPECT_EQ(code, c.code);
-      EXPECT_LT(after.peakBytes - before.liveBytes, 64u << 20);
+      EXPECT_LT(peak, 64u << 20);
       bool logged = false;
       for (const auto& e : log.Entries()) logged |= e.code == c.code && e.message == c.message;
       EXPECT_TRUE(logged);
