@@ -32,16 +32,12 @@ enum ClusteringAlgorithm : int32_t {
   CLUST_TYPE_DBSCAN = 2,
 };
 
-class Identifier final : public mlMachineLearningModel::Identifier {
+class Configuration;
+
+// Creates a ClusteringUnsupervised::Configuration for "configuration" (mlFamilyIdentifier).
+class Identifier final : public mlFamilyIdentifier<Configuration> {
  public:
   Identifier(mlMachineLearningModel* model, ComposeableObject* parent);
-  ~Identifier() override;
-
-  // Creates a ClusteringUnsupervised::Configuration for "configuration"
-  // when the base check admits it (0; a null child when memory cannot be
-  // had); 13 with an empty message otherwise.
-  mlReturnCode COC_CreateChildComponent_Internal(const char* typeName, ComposeableObject** child,
-                                                 const mlParameterTree* parameters) override;
 };
 
 // The family table's create function; null when memory cannot be had.

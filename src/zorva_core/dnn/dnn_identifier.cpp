@@ -6,15 +6,8 @@
 namespace DeepNeuralNetwork {
 
 Identifier::Identifier(mlMachineLearningModel* model, ComposeableObject* parent)
-    : mlMachineLearningModel::Identifier(model, parent, kFamilyName) {}
-
-Identifier::~Identifier() {}
-
-mlReturnCode Identifier::COC_CreateChildComponent_Internal(const char* typeName, ComposeableObject** child,
-                                                           const mlParameterTree* parameters) {
-  return _CreateConfiguration<Configuration>(typeName, child, parameters,
-                                             "DeepNeuralNetwork::Identifier::COC_CreateChildComponent_Internal");
-}
+    : mlFamilyIdentifier(model, parent, kFamilyName,
+                         "DeepNeuralNetwork::Identifier::COC_CreateChildComponent_Internal") {}
 
 ComposeableObject* CreateIdentifier(mlMachineLearningModel* model, ComposeableObject* parent) {
   return new Identifier(model, parent);

@@ -6,15 +6,8 @@
 namespace MlpNeuralNetwork {
 
 Identifier::Identifier(mlMachineLearningModel* model, ComposeableObject* parent)
-    : mlMachineLearningModel::Identifier(model, parent, kFamilyName) {}
-
-Identifier::~Identifier() {}
-
-mlReturnCode Identifier::COC_CreateChildComponent_Internal(const char* typeName, ComposeableObject** child,
-                                                           const mlParameterTree* parameters) {
-  return _CreateConfiguration<Configuration>(typeName, child, parameters,
-                                             "MlpNeuralNetwork::Identifier::COC_CreateChildComponent_Internal");
-}
+    : mlFamilyIdentifier(model, parent, kFamilyName,
+                         "MlpNeuralNetwork::Identifier::COC_CreateChildComponent_Internal") {}
 
 ComposeableObject* CreateIdentifier(mlMachineLearningModel* model, ComposeableObject* parent) {
   return new Identifier(model, parent);

@@ -22,16 +22,12 @@ constexpr const char* kFP64EngineTypeName = "mlp_fp64_engine";
 constexpr const char* kFP32LearnerTypeName = "mlp_fp32_learner";
 constexpr const char* kFP64LearnerTypeName = "mlp_fp64_learner";
 
-class Identifier final : public mlMachineLearningModel::Identifier {
+class Configuration;
+
+// Creates an MlpNeuralNetwork::Configuration for "configuration" (mlFamilyIdentifier).
+class Identifier final : public mlFamilyIdentifier<Configuration> {
  public:
   Identifier(mlMachineLearningModel* model, ComposeableObject* parent);
-  ~Identifier() override;
-
-  // Creates an MlpNeuralNetwork::Configuration for "configuration" when the
-  // base check admits it (0; a null child when memory cannot be had); 13
-  // with an empty message otherwise.
-  mlReturnCode COC_CreateChildComponent_Internal(const char* typeName, ComposeableObject** child,
-                                                 const mlParameterTree* parameters) override;
 };
 
 // The family table's create function; null when memory cannot be had.

@@ -3,11 +3,8 @@
 // A family identifier is the root's child that names the model's family
 // (one per model). It has one allowed child, "configuration" (mask
 // ML_Configuration), and creates its family's configuration for it. Each
-// family derives one final class and supplies COC_CreateChildComponent_Internal:
-// when COC_CheckChildComponentCreationRequirements_Internal admits the name,
-// it creates its configuration and returns 0 (a null child when memory
-// cannot be had, which the container reports as 15); otherwise 13 with an
-// empty message under its own "<Family>::Identifier::COC_CreateChildComponent_Internal".
+// family derives one final class from mlFamilyIdentifier<Config> (below),
+// giving its family name and the function its refusal is logged under.
 #ifndef ZORVA_CORE_MODEL_IDENTIFIER_H
 #define ZORVA_CORE_MODEL_IDENTIFIER_H
 
@@ -38,24 +35,41 @@ class mlMachineLearningModel::Identifier : public ComposeableObject {
   static constexpr const char* kConfigurationTypeName = "configuration";
 
  protected:
-  // The body of a family's COC_CreateChildComponent_Internal: a name the
-  // check above admits gives *child = a new Config(model, this) and 0 (a
-  // null child when memory cannot be had, which the container reports);
-  // any other gives 13 with an empty message under `function`.
-  template <class Config>
-  mlReturnCode _CreateConfiguration(const char* typeName, ComposeableObject** child,
-                                    const mlParameterTree* parameters, const char* function) {
-    if (!_AdmitsConfiguration(typeName, parameters, function)) return ZORVA_ERROR_INVALID_PARAMETERS;
+  // False (and a 13 entry with an empty message under `function`) unless
+  // the check above admits `typeName`.
+  bool _AdmitsConfiguration(const char* typeName, const mlParameterTree* parameters, const char* function);
+
+ private:
+  mlString familyName_;
+  bool valid_;
+};
+
+// The identifier of a family whose configuration is Config, constructed as
+// Config(model, identifier). Config must be complete where the family's
+// identifier is constructed (the family's own .cpp), so its header can
+// forward-declare it.
+template <class Config>
+class mlFamilyIdentifier : public mlMachineLearningModel::Identifier {
+ public:
+  // `familyName` and `createFunction` (e.g.
+  // "TemplateMLmodel::Identifier::COC_CreateChildComponent_Internal") are
+  // static texts that outlive the identifier.
+  mlFamilyIdentifier(mlMachineLearningModel* model, ComposeableObject* parent, const char* familyName,
+                     const char* createFunction)
+      : mlMachineLearningModel::Identifier(model, parent, familyName), createFunction_(createFunction) {}
+
+  // Creates a Config for "configuration" when the base check admits it (0;
+  // a null child when memory cannot be had, which the container reports as
+  // 15); 13 with an empty message under `createFunction` otherwise.
+  mlReturnCode COC_CreateChildComponent_Internal(const char* typeName, ComposeableObject** child,
+                                                 const mlParameterTree* parameters) override {
+    if (!_AdmitsConfiguration(typeName, parameters, createFunction_)) return ZORVA_ERROR_INVALID_PARAMETERS;
     *child = new Config(GetOwningModel(), this);
     return ZORVA_OK;
   }
 
  private:
-  // False (and the log entry) unless the check admits `typeName`.
-  bool _AdmitsConfiguration(const char* typeName, const mlParameterTree* parameters, const char* function);
-
-  mlString familyName_;
-  bool valid_;
+  const char* createFunction_;
 };
 
 #endif  // ZORVA_CORE_MODEL_IDENTIFIER_H

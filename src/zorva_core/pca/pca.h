@@ -18,16 +18,12 @@ constexpr const char* kFamilyName = "principal_component_analysis";
 // The family's only engine, also its default engine.
 constexpr const char* kEngineTypeName = "pca_fp64_engine";
 
-class Identifier final : public mlMachineLearningModel::Identifier {
+class Configuration;
+
+// Creates a PrincipalComponentAnalysis::Configuration for "configuration" (mlFamilyIdentifier).
+class Identifier final : public mlFamilyIdentifier<Configuration> {
  public:
   Identifier(mlMachineLearningModel* model, ComposeableObject* parent);
-  ~Identifier() override;
-
-  // Creates a PrincipalComponentAnalysis::Configuration for "configuration"
-  // when the base check admits it (0; a null child when memory cannot be
-  // had); 13 with an empty message otherwise.
-  mlReturnCode COC_CreateChildComponent_Internal(const char* typeName, ComposeableObject** child,
-                                                 const mlParameterTree* parameters) override;
 };
 
 // The family table's create function; null when memory cannot be had.

@@ -20,16 +20,12 @@ constexpr const char* kFamilyName = "special_transformation";
 // The family's only engine type name, also its default engine.
 constexpr const char* kIdx3dAffFP32EngineTypeName = "idx_3d_affine_fp32_engine";
 
-class Identifier final : public mlMachineLearningModel::Identifier {
+class Configuration;
+
+// Creates a SpecialTransformation::Configuration for "configuration" (mlFamilyIdentifier).
+class Identifier final : public mlFamilyIdentifier<Configuration> {
  public:
   Identifier(mlMachineLearningModel* model, ComposeableObject* parent);
-  ~Identifier() override;
-
-  // Creates a SpecialTransformation::Configuration for "configuration" when
-  // the base check admits it (0; a null child when memory cannot be had);
-  // 13 with an empty message otherwise.
-  mlReturnCode COC_CreateChildComponent_Internal(const char* typeName, ComposeableObject** child,
-                                                 const mlParameterTree* parameters) override;
 };
 
 // The family table's create function; null when memory cannot be had.

@@ -20,16 +20,12 @@ constexpr const char* kFamilyName = "support_vector_machine";
 constexpr const char* kEngineTypeName = "svm_fp64_engine";
 constexpr const char* kLearnerTypeName = "svm_fp64_learner";
 
-class Identifier final : public mlMachineLearningModel::Identifier {
+class Configuration;
+
+// Creates a SupportVectorMachine::Configuration for "configuration" (mlFamilyIdentifier).
+class Identifier final : public mlFamilyIdentifier<Configuration> {
  public:
   Identifier(mlMachineLearningModel* model, ComposeableObject* parent);
-  ~Identifier() override;
-
-  // Creates a SupportVectorMachine::Configuration for "configuration" when
-  // the base check admits it (0; a null child when memory cannot be had);
-  // 13 with an empty message otherwise.
-  mlReturnCode COC_CreateChildComponent_Internal(const char* typeName, ComposeableObject** child,
-                                                 const mlParameterTree* parameters) override;
 };
 
 // The family table's create function; null when memory cannot be had.

@@ -15,16 +15,12 @@ namespace TemplateMLmodel {
 // The family's type name.
 constexpr const char* kFamilyName = "template_ml_model";
 
-class Identifier final : public mlMachineLearningModel::Identifier {
+class Configuration;
+
+// Creates a TemplateMLmodel::Configuration for "configuration" (mlFamilyIdentifier).
+class Identifier final : public mlFamilyIdentifier<Configuration> {
  public:
   Identifier(mlMachineLearningModel* model, ComposeableObject* parent);
-  ~Identifier() override;
-
-  // Creates a TemplateMLmodel::Configuration for "configuration" when the
-  // base check admits it (0; a null child when memory cannot be had); 13
-  // with an empty message otherwise.
-  mlReturnCode COC_CreateChildComponent_Internal(const char* typeName, ComposeableObject** child,
-                                                 const mlParameterTree* parameters) override;
 };
 
 // The family table's create function; null when memory cannot be had.
