@@ -66,9 +66,7 @@ const mlCompGraph* Configuration::GetGraph() const { return impl_ != nullptr ? i
 
 bool Configuration::COC_CheckChildComponentCreationRequirements_Internal(const char* typeName, uint64_t* mask,
                                                                          const mlParameterTree* /*parameters*/) {
-  if (!StrEqualNoCase(typeName, kEngineTypeName)) return false;
-  if (mask != nullptr) *mask = mlMachineLearningModel::kMaskEngine;
-  return ValidateConfiguration() == ZORVA_OK;
+  return StrEqualNoCase(typeName, kEngineTypeName) && _AdmitEngine(mask);
 }
 
 mlReturnCode Configuration::COC_CreateChildComponent_Internal(const char* typeName, ComposeableObject** child,
@@ -76,10 +74,8 @@ mlReturnCode Configuration::COC_CreateChildComponent_Internal(const char* typeNa
   if (!StrEqualNoCase(typeName, kEngineTypeName)) {
     return Refuse(ZORVA_ERROR_WRONG_STATE_OR_MODE, "COC_CreateChildComponent_Internal", this);
   }
-  if (ValidateConfiguration() != ZORVA_OK) {
-    return Refuse(ZORVA_ERROR_CONFIGURATION_INVALID, "COC_CreateChildComponent_Internal", this);
-  }
-  SetFixed(true);
+  const mlReturnCode rc = _FixForEngine("DeepNeuralNetwork::Configuration::COC_CreateChildComponent_Internal");
+  if (rc != ZORVA_OK) return rc;
   *child = new CpuEngine(GetOwningModel(), this);
   return ZORVA_OK;
 }

@@ -156,10 +156,7 @@ Configuration::~Configuration() { delete impl_; }
 
 bool Configuration::COC_CheckChildComponentCreationRequirements_Internal(const char* typeName, uint64_t* mask,
                                                                          const mlParameterTree* parameters) {
-  if (IsEngineName(typeName)) {
-    if (mask != nullptr) *mask = mlMachineLearningModel::kMaskEngine;
-    return ValidateConfiguration() == ZORVA_OK;
-  }
+  if (IsEngineName(typeName)) return _AdmitEngine(mask);
   return mlMachineLearningModel::Configuration::COC_CheckChildComponentCreationRequirements_Internal(typeName, mask,
                                                                                                      parameters);
 }
@@ -170,11 +167,8 @@ mlReturnCode Configuration::COC_CreateChildComponent_Internal(const char* typeNa
   if (!IsEngineName(typeName)) {
     return mlMachineLearningModel::Configuration::COC_CreateChildComponent_Internal(typeName, child, parameters);
   }
-  if (ValidateConfiguration() != ZORVA_OK) {
-    ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, kFunction, this);
-    return ZORVA_ERROR_CONFIGURATION_INVALID;
-  }
-  SetFixed(true);
+  const mlReturnCode fixed = _FixForEngine(kFunction);
+  if (fixed != ZORVA_OK) return fixed;
   const uint32_t batchRows = CreationCount(parameters, "multipredict_count");
   const uint32_t maxConcurrency = CreationCount(parameters, "max_concurrency");
   mlReturnCode status = ZORVA_OK;
@@ -205,10 +199,7 @@ mlReturnCode Configuration::CheckStoredEngineTree(const char* engineTypeName, co
                                                              : FP64Engine::CheckStoredTree(*this, tree);
 }
 
-mlReturnCode Configuration::SetDefaults() {
-  if (impl_ != nullptr && !IsFixed()) impl_->SetDefaults();
-  return ZORVA_OK;
-}
+mlReturnCode Configuration::SetDefaults() { return _SetRecordDefaults(impl_); }
 
 void Configuration::GetDefaultEngineName(mlString& name) const { name = kFP32EngineTypeName; }
 
@@ -226,16 +217,7 @@ void Configuration::GetDescription(mlString& text) const {
 }
 
 mlReturnCode Configuration::ValidateConfiguration() const {
-  static const char* const kFunction = "MlpNeuralNetwork::Configuration::ValidateConfiguration";
-  if (impl_ == nullptr) {
-    ML_LOG_ERROR(ZORVA_ERROR_WRONG_STATE_OR_MODE, kFunction, this);
-    return ZORVA_ERROR_WRONG_STATE_OR_MODE;
-  }
-  if (!impl_->IsValid()) {
-    ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, kFunction, this);
-    return ZORVA_ERROR_CONFIGURATION_INVALID;
-  }
-  return ZORVA_OK;
+  return _ValidateRecord(impl_, "MlpNeuralNetwork::Configuration::ValidateConfiguration");
 }
 
 mlReturnCode Configuration::WriteToParameterTree(mlParameterTree& tree) const {
@@ -271,14 +253,7 @@ mlReturnCode Configuration::WriteToParameterTree(mlParameterTree& tree) const {
 }
 
 mlReturnCode Configuration::ReadFromParameterTree(const mlParameterTree& tree) {
-  if (IsFixed() || impl_ == nullptr) {
-    ML_LOG_ERROR(ZORVA_ERROR_WRONG_STATE_OR_MODE, "MlpNeuralNetwork::Configuration::ReadFromParameterTree", this);
-    return ZORVA_ERROR_WRONG_STATE_OR_MODE;
-  }
-  const mlReturnCode rc = impl_->ReadFromParameterTree(tree, this);
-  // A half-read structure is never left behind.
-  if (rc != ZORVA_OK) impl_->SetDefaults();
-  return rc;
+  return _ReadRecord(impl_, tree, "MlpNeuralNetwork::Configuration::ReadFromParameterTree");
 }
 
 bool Configuration::IsEqual(const mlMachineLearningModel::Configuration& other) const {
@@ -301,10 +276,8 @@ bool Configuration::IsEqual(const mlMachineLearningModel::Configuration& other) 
 mlReturnCode Configuration::SetStructure(uint32_t numInputNeurons, bool usesBias, const Layer* layers,
                                          uint32_t numLayers) {
   static const char* const kFunction = "MlpNeuralNetwork::Configuration::SetStructure";
-  if (IsFixed() || impl_ == nullptr) {
-    ML_LOG_ERROR(ZORVA_ERROR_WRONG_STATE_OR_MODE, kFunction, this);
-    return ZORVA_ERROR_WRONG_STATE_OR_MODE;
-  }
+  const mlReturnCode rc = _CheckChangeable(impl_, kFunction);
+  if (rc != ZORVA_OK) return rc;
   if (layers == nullptr && numLayers > 0) {
     ML_LOG_ERROR(ZORVA_ERROR_INVALID_PARAMETERS, kFunction, this);
     return ZORVA_ERROR_INVALID_PARAMETERS;

@@ -38,6 +38,30 @@ mlReturnCode mlMachineLearningModel::Configuration::COC_CreateChildComponent_Int
   return ZORVA_OK;
 }
 
+mlReturnCode mlMachineLearningModel::Configuration::_Refuse(mlReturnCode code, const char* function, const char* file,
+                                                           int32_t line) const {
+  mlLog_Printf(ML_LOG_LEVEL_ERROR, code, function, mlLog_FileNameFromPath(file, file), line, this);
+  return code;
+}
+
+bool mlMachineLearningModel::Configuration::_AdmitEngine(uint64_t* mask) const {
+  if (mask != nullptr) *mask = kMaskEngine;
+  return ValidateConfiguration() == ZORVA_OK;
+}
+
+mlReturnCode mlMachineLearningModel::Configuration::_FixForEngine(const char* function, const char* file,
+                                                                 int32_t line) {
+  if (ValidateConfiguration() != ZORVA_OK) return _Refuse(ZORVA_ERROR_CONFIGURATION_INVALID, function, file, line);
+  SetFixed(true);
+  return ZORVA_OK;
+}
+
+mlReturnCode mlMachineLearningModel::Configuration::_CheckChangeable(const void* record, const char* function,
+                                                                    const char* file, int32_t line) const {
+  if (IsFixed() || record == nullptr) return _Refuse(ZORVA_ERROR_WRONG_STATE_OR_MODE, function, file, line);
+  return ZORVA_OK;
+}
+
 void mlMachineLearningModel::Configuration::GetDescription(mlString& text) const { text.Clear(); }
 
 mlReturnCode mlMachineLearningModel::Configuration::CheckStoredEngineTree(const char*, const mlParameterTree&) const {

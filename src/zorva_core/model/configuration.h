@@ -68,6 +68,65 @@ class mlMachineLearningModel::Configuration : public ComposeableObject {
   const mlParameterTree& GetConfigurationTree() const { return configurationTree_; }
   mlMachineLearningModel* GetOwningModel() const { return GetModelAs<mlMachineLearningModel>(); }
 
+ protected:
+  // Logs `code` with an empty message under `function` and answers it. The
+  // entry names the caller's file and line (the defaults), which is what
+  // tells the refusals of one function apart.
+  mlReturnCode _Refuse(mlReturnCode code, const char* function, const char* file = __builtin_FILE(),
+                       int32_t line = __builtin_LINE()) const;
+  // The engine-name branch of a family's creation check: mask ML_Engine,
+  // true while ValidateConfiguration answers 0.
+  bool _AdmitEngine(uint64_t* mask) const;
+  // Before a family creates an engine: 26 (logged under `function` at the
+  // caller's line) when ValidateConfiguration refuses; else fixes the
+  // configuration and answers 0.
+  mlReturnCode _FixForEngine(const char* function, const char* file = __builtin_FILE(),
+                             int32_t line = __builtin_LINE());
+  // Before anything changes the family's record: 16 (logged likewise) once
+  // fixed or without the record (`record` null); else 0.
+  mlReturnCode _CheckChangeable(const void* record, const char* function, const char* file = __builtin_FILE(),
+                                int32_t line = __builtin_LINE()) const;
+
+  // The operations of a family that keeps its values in a private record
+  // (null when it could not be allocated) with IsValid(), SetDefaults(),
+  // ReadFromParameterTree(tree, instance) and WriteToParameterTree(tree,
+  // instance). Refusals are logged with an empty message under `function`
+  // at the caller's line.
+  //
+  // Unless fixed, the record back to its defaults; 0.
+  template <class Record>
+  mlReturnCode _SetRecordDefaults(Record* record) {
+    if (record != nullptr && !IsFixed()) record->SetDefaults();
+    return ZORVA_OK;
+  }
+  // 16 without the record, 26 when it is not valid; else 0.
+  template <class Record>
+  mlReturnCode _ValidateRecord(const Record* record, const char* function, const char* file = __builtin_FILE(),
+                               int32_t line = __builtin_LINE()) const {
+    if (record == nullptr) return _Refuse(ZORVA_ERROR_WRONG_STATE_OR_MODE, function, file, line);
+    if (!record->IsValid()) return _Refuse(ZORVA_ERROR_CONFIGURATION_INVALID, function, file, line);
+    return ZORVA_OK;
+  }
+  // 16 without the record; else what the record's write answers.
+  template <class Record>
+  mlReturnCode _WriteRecord(const Record* record, mlParameterTree& tree, const char* function,
+                            const char* file = __builtin_FILE(), int32_t line = __builtin_LINE()) const {
+    if (record == nullptr) return _Refuse(ZORVA_ERROR_WRONG_STATE_OR_MODE, function, file, line);
+    return record->WriteToParameterTree(tree, this);
+  }
+  // 16 once fixed or without the record (record unchanged); else what the
+  // record's read answers. A failed read leaves the record at its defaults,
+  // never half read.
+  template <class Record>
+  mlReturnCode _ReadRecord(Record* record, const mlParameterTree& tree, const char* function,
+                           const char* file = __builtin_FILE(), int32_t line = __builtin_LINE()) {
+    mlReturnCode rc = _CheckChangeable(record, function, file, line);
+    if (rc != ZORVA_OK) return rc;
+    rc = record->ReadFromParameterTree(tree, this);
+    if (rc != ZORVA_OK) record->SetDefaults();
+    return rc;
+  }
+
  private:
   mlParameterTree configurationTree_;
 };

@@ -54,11 +54,8 @@ mlReturnCode Configuration::COC_CreateChildComponent_Internal(const char* typeNa
     ML_LOG_ERROR(ZORVA_ERROR_WRONG_STATE_OR_MODE, kFunction, this);
     return ZORVA_ERROR_WRONG_STATE_OR_MODE;
   }
-  if (ValidateConfiguration() != ZORVA_OK) {
-    ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, kFunction, this);
-    return ZORVA_ERROR_CONFIGURATION_INVALID;
-  }
-  SetFixed(true);
+  const mlReturnCode rc = _FixForEngine(kFunction);
+  if (rc != ZORVA_OK) return rc;
   // A null object (no memory) is reported by the container, and so is an
   // engine whose status is not 0.
   *child = new FP64Engine(GetOwningModel(), this);
@@ -73,25 +70,13 @@ void Configuration::GetDescription(mlString& text) const {
   text = buffer;
 }
 
-mlReturnCode Configuration::_CheckRecord(const char* function) const {
-  if (impl_ == nullptr) {
-    ML_LOG_ERROR(ZORVA_ERROR_WRONG_STATE_OR_MODE, function, this);
-    return ZORVA_ERROR_WRONG_STATE_OR_MODE;
-  }
-  if (!impl_->IsValid()) {
-    ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, function, this);
-    return ZORVA_ERROR_CONFIGURATION_INVALID;
-  }
-  return ZORVA_OK;
-}
-
 mlReturnCode Configuration::ValidateConfiguration() const {
-  return _CheckRecord("PrincipalComponentAnalysis::Configuration::ValidateConfiguration");
+  return _ValidateRecord(impl_, "PrincipalComponentAnalysis::Configuration::ValidateConfiguration");
 }
 
 mlReturnCode Configuration::WriteToParameterTree(mlParameterTree& tree) const {
   static const char* const kFunction = "PrincipalComponentAnalysis::Configuration::WriteToParameterTree";
-  const mlReturnCode rc = _CheckRecord(kFunction);
+  const mlReturnCode rc = _ValidateRecord(impl_, kFunction);
   if (rc != ZORVA_OK) return rc;
   tree.Clear();
   if (!AddDimension(tree, "inputDim", impl_->inputDim) || !AddDimension(tree, "targetDim", impl_->targetDim)) {
@@ -103,10 +88,8 @@ mlReturnCode Configuration::WriteToParameterTree(mlParameterTree& tree) const {
 
 mlReturnCode Configuration::ReadFromParameterTree(const mlParameterTree& tree) {
   static const char* const kFunction = "PrincipalComponentAnalysis::Configuration::ReadFromParameterTree";
-  if (IsFixed() || impl_ == nullptr) {
-    ML_LOG_ERROR(ZORVA_ERROR_WRONG_STATE_OR_MODE, kFunction, this);
-    return ZORVA_ERROR_WRONG_STATE_OR_MODE;
-  }
+  const mlReturnCode rc = _CheckChangeable(impl_, kFunction);
+  if (rc != ZORVA_OK) return rc;
   if (!ReadDimension(tree, "inputDim", impl_->inputDim)) {
     ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, kFunction, this,
                  "Could not read input dimension (integer parameter '%s') from PCA configuration.", "inputDim");
@@ -129,10 +112,8 @@ bool Configuration::IsEqual(const mlMachineLearningModel::Configuration& other) 
 }
 
 mlReturnCode Configuration::SetDimensions(uint32_t inputDim, uint32_t targetDim) {
-  if (IsFixed() || impl_ == nullptr) {
-    ML_LOG_ERROR(ZORVA_ERROR_WRONG_STATE_OR_MODE, "PrincipalComponentAnalysis::Configuration::SetDimensions", this);
-    return ZORVA_ERROR_WRONG_STATE_OR_MODE;
-  }
+  const mlReturnCode rc = _CheckChangeable(impl_, "PrincipalComponentAnalysis::Configuration::SetDimensions");
+  if (rc != ZORVA_OK) return rc;
   impl_->inputDim = inputDim;
   impl_->targetDim = targetDim;
   return ZORVA_OK;

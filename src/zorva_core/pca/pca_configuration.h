@@ -70,9 +70,6 @@ class Configuration final : public mlMachineLearningModel::Configuration {
   uint32_t TargetDim() const;
 
  private:
-  // 16 without record, 26 for an invalid one, logged under `function`.
-  mlReturnCode _CheckRecord(const char* function) const;
-
   struct _Impl;
   _Impl* impl_;
 };

@@ -121,8 +121,7 @@ bool Configuration::COC_CheckChildComponentCreationRequirements_Internal(const c
                                                                          const mlParameterTree* /*parameters*/) {
   // No distributor: a forest engine is the only child.
   if (!StrEqualNoCase(typeName, kEngineTypeName)) return false;
-  if (mask != nullptr) *mask = mlMachineLearningModel::kMaskEngine;
-  return ValidateConfiguration() == ZORVA_OK;
+  return _AdmitEngine(mask);
 }
 
 mlReturnCode Configuration::COC_CreateChildComponent_Internal(const char* typeName, ComposeableObject** child,
@@ -132,20 +131,14 @@ mlReturnCode Configuration::COC_CreateChildComponent_Internal(const char* typeNa
     ML_LOG_ERROR(ZORVA_ERROR_WRONG_STATE_OR_MODE, kFunction, this);
     return ZORVA_ERROR_WRONG_STATE_OR_MODE;
   }
-  if (ValidateConfiguration() != ZORVA_OK) {
-    ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, kFunction, this);
-    return ZORVA_ERROR_CONFIGURATION_INVALID;
-  }
-  SetFixed(true);
+  const mlReturnCode rc = _FixForEngine(kFunction);
+  if (rc != ZORVA_OK) return rc;
   // A null object (no memory) is reported by the container.
   *child = new FP64Engine(GetOwningModel(), this);
   return ZORVA_OK;
 }
 
-mlReturnCode Configuration::SetDefaults() {
-  if (impl_ != nullptr && !IsFixed()) impl_->SetDefaults();
-  return ZORVA_OK;
-}
+mlReturnCode Configuration::SetDefaults() { return _SetRecordDefaults(impl_); }
 
 void Configuration::GetDefaultEngineName(mlString& name) const { name = kEngineTypeName; }
 
@@ -165,34 +158,15 @@ void Configuration::GetDescription(mlString& text) const {
 }
 
 mlReturnCode Configuration::ValidateConfiguration() const {
-  static const char* const kFunction = "RandomForest::Configuration::ValidateConfiguration";
-  if (impl_ == nullptr) {
-    ML_LOG_ERROR(ZORVA_ERROR_WRONG_STATE_OR_MODE, kFunction, this);
-    return ZORVA_ERROR_WRONG_STATE_OR_MODE;
-  }
-  if (!impl_->IsValid()) {
-    ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, kFunction, this);
-    return ZORVA_ERROR_CONFIGURATION_INVALID;
-  }
-  return ZORVA_OK;
+  return _ValidateRecord(impl_, "RandomForest::Configuration::ValidateConfiguration");
 }
 
 mlReturnCode Configuration::WriteToParameterTree(mlParameterTree& tree) const {
-  if (impl_ == nullptr) {
-    ML_LOG_ERROR(ZORVA_ERROR_WRONG_STATE_OR_MODE, "RandomForest::Configuration::WriteToParameterTree", this);
-    return ZORVA_ERROR_WRONG_STATE_OR_MODE;
-  }
-  return impl_->WriteToParameterTree(tree, this);
+  return _WriteRecord(impl_, tree, "RandomForest::Configuration::WriteToParameterTree");
 }
 
 mlReturnCode Configuration::ReadFromParameterTree(const mlParameterTree& tree) {
-  if (IsFixed() || impl_ == nullptr) {
-    ML_LOG_ERROR(ZORVA_ERROR_WRONG_STATE_OR_MODE, "RandomForest::Configuration::ReadFromParameterTree", this);
-    return ZORVA_ERROR_WRONG_STATE_OR_MODE;
-  }
-  const mlReturnCode rc = impl_->ReadFromParameterTree(tree, this);
-  if (rc != ZORVA_OK) impl_->SetDefaults();
-  return rc;
+  return _ReadRecord(impl_, tree, "RandomForest::Configuration::ReadFromParameterTree");
 }
 
 bool Configuration::IsEqual(const mlMachineLearningModel::Configuration& other) const {

@@ -60,12 +60,8 @@ mlReturnCode Configuration::COC_CreateChildComponent_Internal(const char* typeNa
   if (!StrEqualNoCase(typeName, kIdx3dAffFP32EngineTypeName)) {
     return mlMachineLearningModel::Configuration::COC_CreateChildComponent_Internal(typeName, child, parameters);
   }
-  if (ValidateConfiguration() != ZORVA_OK) {
-    ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID,
-                 "SpecialTransformation::Configuration::COC_CreateChildComponent_Internal", this);
-    return ZORVA_ERROR_CONFIGURATION_INVALID;
-  }
-  SetFixed(true);
+  const mlReturnCode rc = _FixForEngine("SpecialTransformation::Configuration::COC_CreateChildComponent_Internal");
+  if (rc != ZORVA_OK) return rc;
   // A null object (no memory) is reported by the container, which also
   // destroys an engine whose status is not 0.
   *child = new Idx3dAffFP32Engine(GetOwningModel(), this, MaxConcurrency(parameters));

@@ -258,10 +258,7 @@ Configuration::~Configuration() { delete impl_; }
 
 bool Configuration::COC_CheckChildComponentCreationRequirements_Internal(const char* typeName, uint64_t* mask,
                                                                          const mlParameterTree* parameters) {
-  if (StrEqualNoCase(typeName, kEngineTypeName)) {
-    if (mask != nullptr) *mask = mlMachineLearningModel::kMaskEngine;
-    return ValidateConfiguration() == ZORVA_OK;
-  }
+  if (StrEqualNoCase(typeName, kEngineTypeName)) return _AdmitEngine(mask);
   return mlMachineLearningModel::Configuration::COC_CheckChildComponentCreationRequirements_Internal(typeName, mask,
                                                                                                      parameters);
 }
@@ -271,22 +268,15 @@ mlReturnCode Configuration::COC_CreateChildComponent_Internal(const char* typeNa
   if (!StrEqualNoCase(typeName, kEngineTypeName)) {
     return mlMachineLearningModel::Configuration::COC_CreateChildComponent_Internal(typeName, child, parameters);
   }
-  if (ValidateConfiguration() != ZORVA_OK) {
-    ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, "SupportVectorMachine::Configuration::COC_CreateChildComponent_Internal",
-                 this);
-    return ZORVA_ERROR_CONFIGURATION_INVALID;
-  }
-  SetFixed(true);
+  const mlReturnCode rc = _FixForEngine("SupportVectorMachine::Configuration::COC_CreateChildComponent_Internal");
+  if (rc != ZORVA_OK) return rc;
   // A null object (no memory) is reported by the container, and so is an
   // engine that could not be built (it is not valid).
   *child = new FP64Engine(GetOwningModel(), this, CreationCount(parameters, "max_concurrency"));
   return ZORVA_OK;
 }
 
-mlReturnCode Configuration::SetDefaults() {
-  if (impl_ != nullptr && !IsFixed()) impl_->SetDefaults();
-  return ZORVA_OK;
-}
+mlReturnCode Configuration::SetDefaults() { return _SetRecordDefaults(impl_); }
 
 void Configuration::GetDefaultEngineName(mlString& name) const { name = kEngineTypeName; }
 
@@ -314,35 +304,15 @@ void Configuration::GetDescription(mlString& text) const {
 }
 
 mlReturnCode Configuration::ValidateConfiguration() const {
-  static const char* const kFunction = "SupportVectorMachine::Configuration::ValidateConfiguration";
-  if (impl_ == nullptr) {
-    ML_LOG_ERROR(ZORVA_ERROR_WRONG_STATE_OR_MODE, kFunction, this);
-    return ZORVA_ERROR_WRONG_STATE_OR_MODE;
-  }
-  if (!impl_->IsValid()) {
-    ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, kFunction, this);
-    return ZORVA_ERROR_CONFIGURATION_INVALID;
-  }
-  return ZORVA_OK;
+  return _ValidateRecord(impl_, "SupportVectorMachine::Configuration::ValidateConfiguration");
 }
 
 mlReturnCode Configuration::WriteToParameterTree(mlParameterTree& tree) const {
-  if (impl_ == nullptr) {
-    ML_LOG_ERROR(ZORVA_ERROR_WRONG_STATE_OR_MODE, "SupportVectorMachine::Configuration::WriteToParameterTree", this);
-    return ZORVA_ERROR_WRONG_STATE_OR_MODE;
-  }
-  return impl_->WriteToParameterTree(tree, this);
+  return _WriteRecord(impl_, tree, "SupportVectorMachine::Configuration::WriteToParameterTree");
 }
 
 mlReturnCode Configuration::ReadFromParameterTree(const mlParameterTree& tree) {
-  if (IsFixed() || impl_ == nullptr) {
-    ML_LOG_ERROR(ZORVA_ERROR_WRONG_STATE_OR_MODE, "SupportVectorMachine::Configuration::ReadFromParameterTree", this);
-    return ZORVA_ERROR_WRONG_STATE_OR_MODE;
-  }
-  const mlReturnCode rc = impl_->ReadFromParameterTree(tree, this);
-  // A half-read record is never left behind.
-  if (rc != ZORVA_OK) impl_->SetDefaults();
-  return rc;
+  return _ReadRecord(impl_, tree, "SupportVectorMachine::Configuration::ReadFromParameterTree");
 }
 
 bool Configuration::IsEqual(const mlMachineLearningModel::Configuration& other) const {
@@ -385,10 +355,8 @@ bool Configuration::IsEqual(const mlMachineLearningModel::Configuration& other) 
 }
 
 mlReturnCode Configuration::SetRecord(const _Impl& record) {
-  if (IsFixed() || impl_ == nullptr) {
-    ML_LOG_ERROR(ZORVA_ERROR_WRONG_STATE_OR_MODE, "SupportVectorMachine::Configuration::SetRecord", this);
-    return ZORVA_ERROR_WRONG_STATE_OR_MODE;
-  }
+  const mlReturnCode rc = _CheckChangeable(impl_, "SupportVectorMachine::Configuration::SetRecord");
+  if (rc != ZORVA_OK) return rc;
   *impl_ = record;
   return ZORVA_OK;
 }

@@ -16,10 +16,7 @@ Configuration::~Configuration() {}
 
 bool Configuration::COC_CheckChildComponentCreationRequirements_Internal(const char* typeName, uint64_t* mask,
                                                                          const mlParameterTree* parameters) {
-  if (StrEqualNoCase(typeName, kEngineTypeName)) {
-    if (mask != nullptr) *mask = mlMachineLearningModel::kMaskEngine;
-    return ValidateConfiguration() == ZORVA_OK;
-  }
+  if (StrEqualNoCase(typeName, kEngineTypeName)) return _AdmitEngine(mask);
   return mlMachineLearningModel::Configuration::COC_CheckChildComponentCreationRequirements_Internal(typeName, mask,
                                                                                                    parameters);
 }
