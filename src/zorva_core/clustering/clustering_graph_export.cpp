@@ -24,8 +24,9 @@ namespace {
 
 constexpr const char* kExportFunction = "ClusteringUnsupervised::FP64Engine::ExportToComputationalGraph";
 
-mlReturnCode Fail(mlReturnCode code, const void* instance, const char* message) {
-  ML_LOG_ERROR(code, kExportFunction, instance, "%s", message);
+// Logged at the caller's line: several steps share one message.
+mlReturnCode Fail(mlReturnCode code, const void* instance, const char* message, int32_t line = __builtin_LINE()) {
+  mlLog_Printf(ML_LOG_LEVEL_ERROR, code, kExportFunction, ML_LOG_SOURCE_FILE, line, instance, "%s", message);
   return code;
 }
 

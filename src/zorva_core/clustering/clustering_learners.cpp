@@ -53,13 +53,13 @@ mlReturnCode FP64Learner_kMeans::COC_CreateChildComponent_Internal(const char* /
   return ZORVA_ERROR_NOT_IMPLEMENTED;
 }
 
-mlReturnCode FP64Learner_kMeans::_CheckEngine(const char* function) const {
+mlReturnCode FP64Learner_kMeans::_CheckEngine(const char* function, int32_t line) const {
   if (engine_ == nullptr) {
-    ML_LOG_ERROR(ZORVA_ERROR_MODEL_HAS_NO_ENGINE, function, this);
+    mlLog_Printf(ML_LOG_LEVEL_ERROR, ZORVA_ERROR_MODEL_HAS_NO_ENGINE, function, ML_LOG_SOURCE_FILE, line, this);
     return ZORVA_ERROR_MODEL_HAS_NO_ENGINE;
   }
   if (!engine_->HasKMeansCentres()) {
-    ML_LOG_ERROR(ZORVA_ERROR_CURRUPTED_DATA, function, this,
+    mlLog_Printf(ML_LOG_LEVEL_ERROR, ZORVA_ERROR_CURRUPTED_DATA, function, ML_LOG_SOURCE_FILE, line, this,
                  "The engine holds no k-means cluster centres of the configured shape.");
     return ZORVA_ERROR_CURRUPTED_DATA;
   }

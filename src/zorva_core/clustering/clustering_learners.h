@@ -60,8 +60,8 @@ class FP64Learner_kMeans final : public mlMachineLearningModel::Learner {
   // centres; its cost, or -1 when a sample has no nearest centre.
   double _LloydRun(uint32_t iterations);
   // 23 without engine, 27 for one without k-means centres (logged under
-  // `function`); else 0.
-  mlReturnCode _CheckEngine(const char* function) const;
+  // `function` at the caller's line); else 0.
+  mlReturnCode _CheckEngine(const char* function, int32_t line = __builtin_LINE()) const;
 
   FP64Engine* engine_;
   mlReturnCode status_;

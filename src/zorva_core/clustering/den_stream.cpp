@@ -40,8 +40,10 @@ class FadingCache {
   bool valid_;
 };
 
-mlReturnCode NotConfigured(const char* function, const void* instance) {
-  ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, function, instance, "The object was not configured.");
+// Logged at the caller's line, which tells the refusing step.
+mlReturnCode NotConfigured(const char* function, const void* instance, int32_t line = __builtin_LINE()) {
+  mlLog_Printf(ML_LOG_LEVEL_ERROR, ZORVA_ERROR_CONFIGURATION_INVALID, function, ML_LOG_SOURCE_FILE, line, instance,
+               "The object was not configured.");
   return ZORVA_ERROR_CONFIGURATION_INVALID;
 }
 

@@ -10,8 +10,10 @@ namespace ClusteringUnsupervised {
 
 namespace {
 
-mlReturnCode SizeMismatch(const char* function, const void* instance) {
-  ML_LOG_ERROR(ZORVA_ERROR_INVALID_OPTIONS, function, instance, "Input array size mismatch.");
+// Logged at the caller's line: one function refuses at two.
+mlReturnCode SizeMismatch(const char* function, const void* instance, int32_t line = __builtin_LINE()) {
+  mlLog_Printf(ML_LOG_LEVEL_ERROR, ZORVA_ERROR_INVALID_OPTIONS, function, ML_LOG_SOURCE_FILE, line, instance,
+               "Input array size mismatch.");
   return ZORVA_ERROR_INVALID_OPTIONS;
 }
 

@@ -9,6 +9,7 @@
 #include "zorva_core/core/text_functions.h"
 #include "zorva_core/graph/cg_attribute_readers.h"
 #include "zorva_core/graph/cg_attribute_writers.h"
+#include "zorva_core/graph/cg_operator_support.h"
 
 namespace {
 
@@ -17,14 +18,13 @@ const char* const kPostTransformTexts[] = {"NONE", "SOFTMAX", "LOGISTIC", "SOFTM
 const char kCorrupted[] = "Data in ONNX SVM node is currupted.";
 constexpr int64_t kMaxInt32 = 0x7FFFFFFF;
 
-mlReturnCode Refuse(mlReturnCode code, const char* function, const void* instance, const char* message) {
-  ML_LOG_ERROR(code, function, instance, "%s", message);
-  return code;
-}
+using zorva::cg::AddFailed;
 
-mlReturnCode AddFailed(const char* function, const void* instance) {
-  ML_LOG_ERROR(ZORVA_ERROR_INTERNAL_ALLOCATION, function, instance);
-  return ZORVA_ERROR_INTERNAL_ALLOCATION;
+// Logged at the caller's line: several checks share one message.
+mlReturnCode Refuse(mlReturnCode code, const char* function, const void* instance, const char* message,
+                    int32_t line = __builtin_LINE()) {
+  mlLog_Printf(ML_LOG_LEVEL_ERROR, code, function, ML_LOG_SOURCE_FILE, line, instance, "%s", message);
+  return code;
 }
 
 // A count read from a tree as a positive 32-bit value, or 0.
@@ -46,13 +46,13 @@ int64_t ClassesOfPairs(uint64_t pairs) { return Nearest((std::sqrt(8.0 * double(
 // The input dimension both operators take: the product of the input
 // tensor's dimensions (64-bit, so a large product is unequal, not wrapped).
 mlReturnCode CheckInputProduct(const mlTensorDimsList& inputDims, int32_t inputDim, const char* function,
-                               const void* instance, const char* message) {
+                               const void* instance, const char* message, int32_t line = __builtin_LINE()) {
   int64_t product = 1;
   for (int32_t d : inputDims[0]) {
     product *= d;
     if (product > kMaxInt32 || product < -kMaxInt32) break;
   }
-  if (product != inputDim) return Refuse(ZORVA_ERROR_INVALID_PARAMETERS, function, instance, message);
+  if (product != inputDim) return Refuse(ZORVA_ERROR_INVALID_PARAMETERS, function, instance, message, line);
   return ZORVA_OK;
 }
 
