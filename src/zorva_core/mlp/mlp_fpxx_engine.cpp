@@ -1,7 +1,6 @@
 // mlp_fpxx_engine.cpp - the MLP engine template: construction, tree form, options, transformation, prediction.
 #include "zorva_core/mlp/mlp_fpxx_engine.h"
 
-#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -27,8 +26,6 @@ constexpr uint32_t kMaxU32 = 0xFFFFFFFFu;
 // The dimensions come from the model file and the concurrency from the
 // caller; beyond the limit the engine is refused before anything is
 // requested, rather than having the host grant blocks it cannot back.
-constexpr uint64_t kDefaultEngineMemoryLimit = uint64_t(1) << 34;
-std::atomic<uint64_t> g_engineMemoryLimit{kDefaultEngineMemoryLimit};
 
 using zorva::SaturatingAdd;
 using zorva::SaturatingMul;
@@ -107,12 +104,6 @@ double ReadReal(const mlParameterTree* options, const char* name, double default
 const char* const kPathNames[] = {"FPU", "SSE3", "AVX", "FMA"};
 
 }  // namespace
-
-void SetEngineMemoryLimit(uint64_t bytes) {
-  g_engineMemoryLimit.store(bytes == 0 ? kDefaultEngineMemoryLimit : bytes);
-}
-
-uint64_t EngineMemoryLimit() { return g_engineMemoryLimit.load(); }
 
 // ---- construction and destruction ------------------------------------------------------
 

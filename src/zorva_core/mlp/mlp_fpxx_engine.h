@@ -48,12 +48,10 @@ namespace MlpNeuralNetwork {
 
 class Configuration;
 
-// The most memory one engine's weights and working buffers (every
-// concurrency id together) may take; an engine that would need more is
-// refused with 15 before anything is requested. 16 GiB unless set; 0
-// restores that. Hosts and fuzzers with less memory lower it.
-void SetEngineMemoryLimit(uint64_t bytes);
-uint64_t EngineMemoryLimit();
+// An engine's weights and working buffers (every concurrency id together)
+// count toward the library's engine memory limit (engine.h).
+using zorva::EngineMemoryLimit;
+using zorva::SetEngineMemoryLimit;
 
 // Per element type: the kernel and forward-pass types and the log names.
 template <typename T>

@@ -1,7 +1,22 @@
 // engine.cpp - the shared parts of the engine interface.
 #include "zorva_core/model/engine.h"
 
+#include <atomic>
+
 #include "zorva_core/core/message_log.h"
+
+namespace {
+
+constexpr uint64_t kDefaultEngineMemoryLimit = uint64_t(1) << 34;
+std::atomic<uint64_t> g_engineMemoryLimit{kDefaultEngineMemoryLimit};
+
+}  // namespace
+
+void zorva::SetEngineMemoryLimit(uint64_t bytes) {
+  g_engineMemoryLimit.store(bytes == 0 ? kDefaultEngineMemoryLimit : bytes);
+}
+
+uint64_t zorva::EngineMemoryLimit() { return g_engineMemoryLimit.load(); }
 
 mlMachineLearningModel::Engine::Engine(mlMachineLearningModel* model, ComposeableObject* parent)
     : ComposeableObject(model, parent), batchRows_(1), maxConcurrency_(1) {}

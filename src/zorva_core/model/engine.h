@@ -35,6 +35,18 @@
 
 class mlCompGraph;
 
+namespace zorva {
+
+// The most memory one engine may take, one limit for every family (each
+// says what it counts); an engine that would need more is refused with 15
+// before anything is requested, since its sizes come from the model file
+// and the concurrency from the caller. 16 GiB unless set; 0 restores that.
+// Hosts and fuzzers with less memory lower it. Safe from any thread.
+void SetEngineMemoryLimit(uint64_t bytes);
+uint64_t EngineMemoryLimit();
+
+}  // namespace zorva
+
 class mlMachineLearningModel::Engine : public ComposeableObject {
  public:
   // batchRows and maxConcurrency 1 until the family sets other values.

@@ -11,7 +11,6 @@
 #include "zorva_core/core/text_functions.h"
 #include "zorva_core/graph/cg_export_io_transformation.h"
 #include "zorva_core/graph/computational_graph.h"
-#include "zorva_core/mlp/mlp_fpxx_engine.h"
 #include "zorva_core/mlp/mlp_io_conversion.h"
 #include "zorva_core/pca/pca_configuration.h"
 
@@ -129,7 +128,7 @@ mlReturnCode FP64Engine::CreateFromConfiguration(const Configuration& configurat
   const uint32_t m = configuration.TargetDim();
   // The dimensions come from the model file: what the engine would take is
   // weighed before anything is requested.
-  if (EngineBytes(n, m) > MlpNeuralNetwork::EngineMemoryLimit()) {
+  if (EngineBytes(n, m) > zorva::EngineMemoryLimit()) {
     ML_LOG_ERROR(ZORVA_ERROR_INTERNAL_ALLOCATION, function.text, this,
                  "The projection needs more memory than an engine may take.");
     return ZORVA_ERROR_INTERNAL_ALLOCATION;

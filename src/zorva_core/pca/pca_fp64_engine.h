@@ -21,7 +21,7 @@
 // Status: fixed at construction, 0 when usable (COC_IsValid): 3 without a
 // configuration, the configuration's refusal, 15 when the matrices cannot
 // be had (targetDim 0 among them, or more memory than an engine may take,
-// MlpNeuralNetwork::EngineMemoryLimit). Prediction, writing, randomisation
+// zorva::EngineMemoryLimit). Prediction, writing, randomisation
 // and export refuse any other status with 16.
 //
 // One concurrency id (0) and batch rows 1: the input and output buffers

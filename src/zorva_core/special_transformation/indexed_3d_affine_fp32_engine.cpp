@@ -1,7 +1,6 @@
 // indexed_3d_affine_fp32_engine.cpp - the indexed 3-D affine engine: construction, options, tree form, prediction.
 #include "zorva_core/special_transformation/indexed_3d_affine_fp32_engine.h"
 
-#include <atomic>
 #include <cstring>
 
 #include "zorva_core/core/cpu_identification.h"
@@ -25,8 +24,6 @@ namespace {
 constexpr uint64_t kSlotBytes = kIdx3dAffineSlotFloats * sizeof(float);
 static_assert(kSlotBytes == 64, "one slot is one 64-byte line");
 
-constexpr uint64_t kDefaultEngineMemoryLimit = uint64_t(1) << 34;
-std::atomic<uint64_t> g_engineMemoryLimit{kDefaultEngineMemoryLimit};
 
 using zorva::SaturatingAdd;
 using zorva::SaturatingMul;
@@ -57,12 +54,6 @@ double ReadReal(const mlParameterTree* options, const char* name, double default
 void TrafoMatTag(uint32_t k, char (&tag)[64]) { zorva::FormatText(tag, sizeof(tag), "TrafoMat%u", k); }
 
 }  // namespace
-
-void SetEngineMemoryLimit(uint64_t bytes) {
-  g_engineMemoryLimit.store(bytes == 0 ? kDefaultEngineMemoryLimit : bytes);
-}
-
-uint64_t EngineMemoryLimit() { return g_engineMemoryLimit.load(); }
 
 // ---- construction ------------------------------------------------------------------------
 

@@ -44,13 +44,10 @@ namespace SpecialTransformation {
 
 class Configuration;
 
-// The most memory one engine's block and caches (every concurrency id
-// together) may take; an engine that would need more is refused with 15
-// before anything is requested. 16 GiB unless set; 0 restores that. The
-// number of transformations comes from the model file and the concurrency
-// from the caller, so hosts and fuzzers with less memory lower it.
-void SetEngineMemoryLimit(uint64_t bytes);
-uint64_t EngineMemoryLimit();
+// An engine's block and caches (every concurrency id together) count
+// toward the library's engine memory limit (engine.h).
+using zorva::EngineMemoryLimit;
+using zorva::SetEngineMemoryLimit;
 
 class Idx3dAffFP32Engine final : public mlMachineLearningModel::Engine {
  public:
