@@ -66,12 +66,8 @@ VxResult CVxKWYMachineLearningModel::GetOwnPara(uint32_t paraId, uint32_t* size,
     case kParaOpaqueArray:
       if (opaque_ == nullptr) return kVxErrInvalidData;
       return ReadParaValue(opaque_, opaque_count_ * 8u, size, buffer);
-    case kVxParaTaskObjectId:
-      return ReadParaValue(&task_object_id_, 4, size, buffer);
-    case kVxParaTraceLevel:
-      return ReadParaValue(&trace_level_, 4, size, buffer);
     default:
-      return kVxErrUnknownParameter;
+      return GetCyclicPara(paraId, size, buffer);
   }
 }
 
@@ -112,12 +108,8 @@ VxResult CVxKWYMachineLearningModel::SetOwnPara(uint32_t paraId, uint32_t size, 
       }
       std::memcpy(opaque_, data, size);
       return kVxOk;
-    case kVxParaTaskObjectId:
-      return WriteFixedPara(&task_object_id_, 4, size, data);
-    case kVxParaTraceLevel:
-      return WriteFixedPara(&trace_level_, 4, size, data);
     default:
-      return UnknownParaOnSet(paraId);
+      return SetCyclicPara(paraId, size, data);
   }
 }
 
@@ -172,29 +164,6 @@ VxResult CVxKWYMachineLearningModel::SetObjStatePS(const VxInitParaListHeader* i
   request.multipredictCount = 1;
   request.maxConcurrency = 1;
   return wrapper_._MLwrapPrediction_VxCom_PS_Transition(initList, request);
-}
-
-VxResult CVxKWYMachineLearningModel::SetObjStateSO() {
-  trace_.Trace(4, "CVxKWYMachineLearningModel::SetObjStateSO() >>> ");
-  const VxResult r = AddModuleToCaller();
-  if (r < 0) RemoveModuleFromCaller();
-  trace_.Trace(4, "CVxKWYMachineLearningModel::SetObjStateSO() <<< hr=0x%08x", static_cast<uint32_t>(r));
-  return r;
-}
-
-VxResult CVxKWYMachineLearningModel::SetObjStateOS() {
-  trace_.Trace(4, "CVxKWYMachineLearningModel::SetObjStateOS() >>> ");
-  RemoveModuleFromCaller();
-  const VxResult r = wrapper_._MLwrapPrediction_VxCom_OS_Transition();
-  trace_.Trace(4, "CVxKWYMachineLearningModel::SetObjStateOS() <<< hr=0x%08x", static_cast<uint32_t>(r));
-  return r;
-}
-
-VxResult CVxKWYMachineLearningModel::SetObjStateSP() {
-  trace_.Trace(4, "CVxKWYMachineLearningModel::SetObjStateSP() >>> ");
-  const VxResult r = wrapper_._MLwrapPrediction_VxCom_SP_Transition();
-  trace_.Trace(4, "CVxKWYMachineLearningModel::SetObjStateSP() <<< hr=0x%08x", static_cast<uint32_t>(r));
-  return r;
 }
 
 VxResult CVxKWYMachineLearningModel::CycleUpdate(uint32_t, uint64_t) {

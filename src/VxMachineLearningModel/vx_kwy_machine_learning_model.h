@@ -51,10 +51,6 @@ class CVxKWYMachineLearningModel final : public CVxCyclicModuleObject, public IV
   // failing PS); not ready: 0x98110700; sizes the vectors to the counts and
   // loads the model with no dimension checks.
   VxResult SetObjStatePS(const VxInitParaListHeader* initList) override;
-  VxResult SetObjStateSO() override;
-  // Leaves the cyclic caller first, then the wrapper's OS.
-  VxResult SetObjStateOS() override;
-  VxResult SetObjStateSP() override;
   VxResult GetDataArea(uint32_t area, uint32_t offset, uint32_t* size, void** pointer, uint32_t flags) override;
   // One fp64 prediction (engine 0, concurrency id 0) when ready; else 0.
   VxResult CycleUpdate(uint32_t taskObjectId, uint64_t cycle) override;

@@ -47,12 +47,8 @@ VxResult CVxMachineLearningModelCycal::GetOwnPara(uint32_t paraId, uint32_t* siz
       return ReadParaValue(&type, 1, size, buffer);
     case kParaModelPath:
       return ReadParaValue(model_path_, kPathSize, size, buffer);
-    case kVxParaTaskObjectId:
-      return ReadParaValue(&task_object_id_, 4, size, buffer);
-    case kVxParaTraceLevel:
-      return ReadParaValue(&trace_level_, 4, size, buffer);
     default:
-      return kVxErrUnknownParameter;
+      return GetCyclicPara(paraId, size, buffer);
   }
 }
 
@@ -73,12 +69,8 @@ VxResult CVxMachineLearningModelCycal::SetOwnPara(uint32_t paraId, uint32_t size
       return r;
     case kParaModelPath:
       return WriteTextPara(model_path_, kPathSize, size, data);
-    case kVxParaTaskObjectId:
-      return WriteFixedPara(&task_object_id_, 4, size, data);
-    case kVxParaTraceLevel:
-      return WriteFixedPara(&trace_level_, 4, size, data);
     default:
-      return UnknownParaOnSet(paraId);
+      return SetCyclicPara(paraId, size, data);
   }
 }
 
@@ -121,31 +113,11 @@ VxResult CVxMachineLearningModelCycal::SetObjStatePS(const VxInitParaListHeader*
 }
 
 VxResult CVxMachineLearningModelCycal::SetObjStateSO() {
-  trace_.Trace(4, "CVxMachineLearningModelCycal::SetObjStateSO() >>> ");
   // Zeroed before the caller knows the object: its first cycle may follow
   // at once.
   std::memset(input_area_, 0, sizeof(input_area_));
   std::memset(output_area_, 0, sizeof(output_area_));
-  const VxResult r = AddModuleToCaller();
-  if (r < 0) RemoveModuleFromCaller();
-  trace_.Trace(4, "CVxMachineLearningModelCycal::SetObjStateSO() <<< hr=0x%08x", static_cast<uint32_t>(r));
-  return r;
-}
-
-VxResult CVxMachineLearningModelCycal::SetObjStateOS() {
-  trace_.Trace(4, "CVxMachineLearningModelCycal::SetObjStateOS() >>> ");
-  // No cycle may report through the event logger once it is released.
-  RemoveModuleFromCaller();
-  const VxResult r = wrapper_._MLwrapPrediction_VxCom_OS_Transition();
-  trace_.Trace(4, "CVxMachineLearningModelCycal::SetObjStateOS() <<< hr=0x%08x", static_cast<uint32_t>(r));
-  return r;
-}
-
-VxResult CVxMachineLearningModelCycal::SetObjStateSP() {
-  trace_.Trace(4, "CVxMachineLearningModelCycal::SetObjStateSP() >>> ");
-  const VxResult r = wrapper_._MLwrapPrediction_VxCom_SP_Transition();
-  trace_.Trace(4, "CVxMachineLearningModelCycal::SetObjStateSP() <<< hr=0x%08x", static_cast<uint32_t>(r));
-  return r;
+  return CVxCyclicModuleObject::SetObjStateSO();
 }
 
 VxResult CVxMachineLearningModelCycal::CycleUpdate(uint32_t, uint64_t) {

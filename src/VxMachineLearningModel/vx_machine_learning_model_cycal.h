@@ -50,9 +50,6 @@ class CVxMachineLearningModelCycal final : public CVxCyclicModuleObject {
   VxResult SetObjStatePS(const VxInitParaListHeader* initList) override;
   // Zeroes both areas, then registers with the task's cyclic caller.
   VxResult SetObjStateSO() override;
-  // Leaves the cyclic caller first, then the wrapper's OS.
-  VxResult SetObjStateOS() override;
-  VxResult SetObjStateSP() override;
   VxResult GetDataArea(uint32_t area, uint32_t offset, uint32_t* size, void** pointer, uint32_t flags) override;
   // One prediction from area 0 into area 1 (engine 0, concurrency id 0)
   // while registered with a caller; 0 otherwise. A failed cycle leaves the
