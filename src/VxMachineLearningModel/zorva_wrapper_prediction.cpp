@@ -57,6 +57,26 @@ uint8_t AttributeTypeCode(int32_t parameterType) {
   }
 }
 
+// The custom attribute `name`; null without a name, attributes or such an
+// attribute.
+const mlParameter* FindAttribute(mlHL_Prediction* model, const char* name) {
+  const mlParameterTree* attributes = model->GetCustomAttributes();
+  return name != nullptr && attributes != nullptr ? attributes->FindParameter(name) : nullptr;
+}
+
+// The caller's buffers as the library's predictions take them.
+IODataBuffers CallerBuffers(const void* input, uint32_t inputCount, uint8_t inputType, void* output,
+                            uint32_t outputCount, uint8_t outputType) {
+  IODataBuffers buffers;
+  buffers.input = input;
+  buffers.inputCount = inputCount;
+  buffers.inputType = inputType;
+  buffers.output = output;
+  buffers.outputCount = outputCount;
+  buffers.outputType = outputType;
+  return buffers;
+}
+
 void WipeText(mlString& text) {
   if (text.Count() != 0) {
     volatile char* p = text.Data();
@@ -481,8 +501,7 @@ VxResult CZorvaWrapperPrediction::GetCustomAttribute_array(const char* name, uin
   if (typeCode != nullptr) *typeCode = 0;
   if (elementCount != nullptr) *elementCount = 0;
   if (byteCount != nullptr) *byteCount = 0;
-  const mlParameterTree* attributes = model->GetCustomAttributes();
-  const mlParameter* p = name != nullptr && attributes != nullptr ? attributes->FindParameter(name) : nullptr;
+  const mlParameter* p = FindAttribute(model, name);
   if (p == nullptr || typeCode == nullptr || elementCount == nullptr) {
     return Refuse(kVxMlEventInvalidArgument, kVxErrInvalidArg, kMethod);
   }
@@ -508,8 +527,7 @@ VxResult CZorvaWrapperPrediction::GetCustomAttribute_bool(const char* name, bool
   mlHL_Prediction* model = ModelFor(kMethod);
   if (model == nullptr) return kVxErrNotReady;
   if (value != nullptr) *value = false;
-  const mlParameterTree* attributes = model->GetCustomAttributes();
-  const mlParameter* p = name != nullptr && attributes != nullptr ? attributes->FindParameter(name) : nullptr;
+  const mlParameter* p = FindAttribute(model, name);
   bool found = false;
   const bool v = p != nullptr ? p->GetValue_bool(false, &found) : false;
   if (!found || value == nullptr) return Refuse(kVxMlEventInvalidArgument, kVxErrInvalidArg, kMethod);
@@ -522,8 +540,7 @@ VxResult CZorvaWrapperPrediction::GetCustomAttribute_int64(const char* name, int
   mlHL_Prediction* model = ModelFor(kMethod);
   if (model == nullptr) return kVxErrNotReady;
   if (value != nullptr) *value = 0;
-  const mlParameterTree* attributes = model->GetCustomAttributes();
-  const mlParameter* p = name != nullptr && attributes != nullptr ? attributes->FindParameter(name) : nullptr;
+  const mlParameter* p = FindAttribute(model, name);
   bool found = false;
   const int64_t v = p != nullptr ? p->GetValue_int64(0, &found) : 0;
   if (!found || value == nullptr) return Refuse(kVxMlEventInvalidArgument, kVxErrInvalidArg, kMethod);
@@ -551,8 +568,7 @@ VxResult CZorvaWrapperPrediction::GetCustomAttribute_str(const char* name, char*
   if (model == nullptr) return kVxErrNotReady;
   if (length != nullptr) *length = 0;
   if (buffer != nullptr && bufferSize != 0) buffer[0] = '\0';
-  const mlParameterTree* attributes = model->GetCustomAttributes();
-  const mlParameter* p = name != nullptr && attributes != nullptr ? attributes->FindParameter(name) : nullptr;
+  const mlParameter* p = FindAttribute(model, name);
   const char* text = p != nullptr && !p->IsArray() ? p->GetString() : nullptr;
   if (text == nullptr) return Refuse(kVxMlEventInvalidArgument, kVxErrInvalidArg, kMethod);
   const uint32_t n = p->Count();
@@ -602,13 +618,7 @@ VxResult CZorvaWrapperPrediction::Predict(const void* input, uint32_t inputCount
   if (!IsKnownDataType(inputType) || !IsKnownDataType(outputType) || input == nullptr || output == nullptr) {
     return Refuse(kVxMlEventInvalidArgument, kVxErrInvalidArg, kMethod);
   }
-  IODataBuffers buffers;
-  buffers.input = input;
-  buffers.inputCount = inputCount;
-  buffers.inputType = inputType;
-  buffers.output = output;
-  buffers.outputCount = outputCount;
-  buffers.outputType = outputType;
+  const IODataBuffers buffers = CallerBuffers(input, inputCount, inputType, output, outputCount, outputType);
   const mlReturnCode code = model->Predict(buffers, engineId, concurrencyId);
   if (code == ZORVA_OK) return kVxOk;
   return FinishPrediction(code, false, output, outputCount, outputType, kMethod);
@@ -624,13 +634,7 @@ VxResult CZorvaWrapperPrediction::PredictRef(const void* input, uint32_t inputCo
     return Refuse(kVxMlEventDataTypeRefused, kVxErrInvalidData, kMethod);
   }
   if (input == nullptr || output == nullptr) return Refuse(kVxMlEventInvalidArgument, kVxErrInvalidArg, kMethod);
-  IODataBuffers buffers;
-  buffers.input = input;
-  buffers.inputCount = inputCount;
-  buffers.inputType = inputType;
-  buffers.output = output;
-  buffers.outputCount = outputCount;
-  buffers.outputType = outputType;
+  const IODataBuffers buffers = CallerBuffers(input, inputCount, inputType, output, outputCount, outputType);
   const mlReturnCode code = model->PredictRef(buffers, engineRef, concurrencyId);
   if (code == ZORVA_OK) return kVxOk;
   return FinishPrediction(code, true, output, outputCount, outputType, kMethod);
