@@ -1,7 +1,6 @@
 // svm_fp64_engine.cpp - the SVM engine: construction, buffers, prediction, transformation and comparison.
 #include "zorva_core/svm/svm_fp64_engine.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -17,9 +16,6 @@
 
 namespace SupportVectorMachine {
 namespace {
-
-constexpr uint64_t kDefaultEngineMemoryLimit = uint64_t(1) << 34;
-std::atomic<uint64_t> g_engineMemoryLimit{kDefaultEngineMemoryLimit};
 
 // One sample into its node list: x' = x * scaling + offset, the values
 // that are not 0 (NaN is not) with their 1-based index, then the end node.
@@ -117,12 +113,6 @@ bool ParametersAgree(const svm_parameter& a, const svm_parameter& b) {
 }
 
 }  // namespace
-
-void SetEngineMemoryLimit(uint64_t bytes) {
-  g_engineMemoryLimit.store(bytes == 0 ? kDefaultEngineMemoryLimit : bytes);
-}
-
-uint64_t EngineMemoryLimit() { return g_engineMemoryLimit.load(); }
 
 // ---- construction and destruction ------------------------------------------------------
 

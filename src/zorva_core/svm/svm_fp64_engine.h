@@ -47,13 +47,11 @@ namespace SupportVectorMachine {
 
 class Configuration;
 
-// The most memory one engine's per-input buffers (scalings, offsets and the
-// node lists of every concurrency id) may take; the input dimension comes
-// from the model file and the concurrency from the caller, so a larger
-// engine is refused with 15 before anything is requested. 16 GiB unless
-// set; 0 restores that. Hosts and fuzzers with less memory lower it.
-void SetEngineMemoryLimit(uint64_t bytes);
-uint64_t EngineMemoryLimit();
+// An engine's per-input buffers (scalings, offsets and the node lists of
+// every concurrency id) count toward the library's engine memory limit
+// (engine.h).
+using zorva::EngineMemoryLimit;
+using zorva::SetEngineMemoryLimit;
 
 class FP64Engine final : public mlMachineLearningModel::Engine {
  public:
