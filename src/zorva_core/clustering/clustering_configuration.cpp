@@ -212,8 +212,7 @@ bool Configuration::COC_CheckChildComponentCreationRequirements_Internal(const c
                                                                          const mlParameterTree* /*parameters*/) {
   // No distributor: the base configuration's check is not asked.
   if (!StrEqualNoCase(typeName, kEngineTypeName)) return false;
-  if (mask != nullptr) *mask = mlMachineLearningModel::kMaskEngine;
-  return ValidateConfiguration() == ZORVA_OK;
+  return _AdmitEngine(mask);
 }
 
 mlReturnCode Configuration::COC_CreateChildComponent_Internal(const char* typeName, ComposeableObject** child,
@@ -223,11 +222,8 @@ mlReturnCode Configuration::COC_CreateChildComponent_Internal(const char* typeNa
     ML_LOG_ERROR(ZORVA_ERROR_WRONG_STATE_OR_MODE, kFunction, this);
     return ZORVA_ERROR_WRONG_STATE_OR_MODE;
   }
-  if (ValidateConfiguration() != ZORVA_OK) {
-    ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, kFunction, this);
-    return ZORVA_ERROR_CONFIGURATION_INVALID;
-  }
-  SetFixed(true);
+  const mlReturnCode rc = _FixForEngine(kFunction);
+  if (rc != ZORVA_OK) return rc;
   // The engine keeps one concurrency id whatever the creation parameters
   // ask for; a null object (no memory) is reported by the container.
   *child = new FP64Engine(GetOwningModel(), this);
@@ -239,45 +235,20 @@ mlReturnCode Configuration::CheckStoredEngineTree(const char* engineTypeName, co
   return FP64Engine::CheckStoredTree(*this, tree);
 }
 
-mlReturnCode Configuration::SetDefaults() {
-  if (impl_ != nullptr && !IsFixed()) impl_->SetDefaults();
-  return ZORVA_OK;
-}
+mlReturnCode Configuration::SetDefaults() { return _SetRecordDefaults(impl_); }
 
 void Configuration::GetDefaultEngineName(mlString& name) const { name = kEngineTypeName; }
 
 mlReturnCode Configuration::ValidateConfiguration() const {
-  static const char* const kFunction = "ClusteringUnsupervised::Configuration::ValidateConfiguration";
-  if (impl_ == nullptr) {
-    ML_LOG_ERROR(ZORVA_ERROR_WRONG_STATE_OR_MODE, kFunction, this);
-    return ZORVA_ERROR_WRONG_STATE_OR_MODE;
-  }
-  if (!impl_->IsValid()) {
-    ML_LOG_ERROR(ZORVA_ERROR_CONFIGURATION_INVALID, kFunction, this);
-    return ZORVA_ERROR_CONFIGURATION_INVALID;
-  }
-  return ZORVA_OK;
+  return _ValidateRecord(impl_, "ClusteringUnsupervised::Configuration::ValidateConfiguration");
 }
 
 mlReturnCode Configuration::WriteToParameterTree(mlParameterTree& tree) const {
-  if (impl_ == nullptr) {
-    ML_LOG_ERROR(ZORVA_ERROR_WRONG_STATE_OR_MODE, "ClusteringUnsupervised::Configuration::WriteToParameterTree",
-                 this);
-    return ZORVA_ERROR_WRONG_STATE_OR_MODE;
-  }
-  return impl_->WriteToParameterTree(tree, this);
+  return _WriteRecord(impl_, tree, "ClusteringUnsupervised::Configuration::WriteToParameterTree");
 }
 
 mlReturnCode Configuration::ReadFromParameterTree(const mlParameterTree& tree) {
-  if (IsFixed() || impl_ == nullptr) {
-    ML_LOG_ERROR(ZORVA_ERROR_WRONG_STATE_OR_MODE, "ClusteringUnsupervised::Configuration::ReadFromParameterTree",
-                 this);
-    return ZORVA_ERROR_WRONG_STATE_OR_MODE;
-  }
-  const mlReturnCode rc = impl_->ReadFromParameterTree(tree, this);
-  // A half-read record is never left behind.
-  if (rc != ZORVA_OK) impl_->SetDefaults();
-  return rc;
+  return _ReadRecord(impl_, tree, "ClusteringUnsupervised::Configuration::ReadFromParameterTree");
 }
 
 bool Configuration::IsEqual(const mlMachineLearningModel::Configuration& other) const {
