@@ -25,9 +25,6 @@ namespace {
 using zorva::SaturatingAdd;
 using zorva::SaturatingMul;
 
-constexpr uint64_t kDefaultEngineMemoryLimit = uint64_t(1) << 34;
-std::atomic<uint64_t> g_engineMemoryLimit{kDefaultEngineMemoryLimit};
-
 // The engine's time stamp advances by this much per DenStream sample.
 constexpr uint64_t kClockStep = 1000000;
 // Cluster indices are answered as 32-bit signed values.
@@ -36,13 +33,14 @@ constexpr int64_t kMaxCount = 0xFFFFFFFFll;
 constexpr int64_t kMaxPointCount = 0x7FFFFFFFll;
 
 
-mlReturnCode WrongState(const char* function, const void* instance) {
-  ML_LOG_ERROR(ZORVA_ERROR_WRONG_STATE_OR_MODE, function, instance);
+// Empty messages: each refusal is logged at its caller's line.
+mlReturnCode WrongState(const char* function, const void* instance, int32_t line = __builtin_LINE()) {
+  mlLog_Printf(ML_LOG_LEVEL_ERROR, ZORVA_ERROR_WRONG_STATE_OR_MODE, function, ML_LOG_SOURCE_FILE, line, instance);
   return ZORVA_ERROR_WRONG_STATE_OR_MODE;
 }
 
-mlReturnCode InvalidParameters(const char* function, const void* instance) {
-  ML_LOG_ERROR(ZORVA_ERROR_INVALID_PARAMETERS, function, instance);
+mlReturnCode InvalidParameters(const char* function, const void* instance, int32_t line = __builtin_LINE()) {
+  mlLog_Printf(ML_LOG_LEVEL_ERROR, ZORVA_ERROR_INVALID_PARAMETERS, function, ML_LOG_SOURCE_FILE, line, instance);
   return ZORVA_ERROR_INVALID_PARAMETERS;
 }
 
@@ -72,12 +70,6 @@ bool AllFinite(const double* values, uint32_t n) {
 }
 
 }  // namespace
-
-void SetEngineMemoryLimit(uint64_t bytes) {
-  g_engineMemoryLimit.store(bytes == 0 ? kDefaultEngineMemoryLimit : bytes);
-}
-
-uint64_t EngineMemoryLimit() { return g_engineMemoryLimit.load(); }
 
 // ---- construction ------------------------------------------------------------------
 

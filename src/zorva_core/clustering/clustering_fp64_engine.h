@@ -42,12 +42,10 @@ namespace ClusteringUnsupervised {
 
 class Configuration;
 
-// The most memory one engine may take (centres, or micro-clusters and their
-// neighbour lists); an engine that would need more is refused with 15 before
-// anything is requested. 16 GiB unless set; 0 restores that. Hosts and
-// fuzzers with less memory lower it.
-void SetEngineMemoryLimit(uint64_t bytes);
-uint64_t EngineMemoryLimit();
+// An engine's centres, or micro-clusters and their neighbour lists, count
+// toward the library's engine memory limit (engine.h).
+using zorva::EngineMemoryLimit;
+using zorva::SetEngineMemoryLimit;
 
 class FP64Engine final : public mlMachineLearningModel::Engine {
  public:
