@@ -81,8 +81,9 @@ struct Reader {
   }
 };
 
-mlReturnCode Logged(mlReturnCode code, const char* function, const void* instance) {
-  ML_LOG_ERROR(code, function, instance);
+// Empty messages: each refusal is logged at its caller's line.
+mlReturnCode Logged(mlReturnCode code, const char* function, const void* instance, int32_t line = __builtin_LINE()) {
+  mlLog_Printf(ML_LOG_LEVEL_ERROR, code, function, ML_LOG_SOURCE_FILE, line, instance);
   return code;
 }
 
