@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "runner/runner_diagnosis.h"
 #include "runner/runner_report.h"
@@ -98,9 +100,12 @@ int ServeCompositeRecords(PredictorSession& session, const RunnerOptions& o) {
             : predictor->Predict(record, sizeof(record), kCompositeType, out.data(), out_count, o.output_type,
                                  o.engine_id, o.concurrency_id);
     if (r < 0) {
-      std::string hint = ExplainPredictFailure(mark.LogEntries());
-      // The indexed affine engine refuses a record without a message.
-      if (hint.empty()) {
+      const std::vector<LogEntry> entries = mark.LogEntries();
+      std::string hint = ExplainPredictFailure(entries);
+      // The indexed affine engine refuses a record without a message; a
+      // refusal that says why (an engine reference, an engine id) needs no
+      // guess.
+      if (hint.empty() && FirstErrorMessage(entries).empty()) {
         hint = "the model refused the record (an index at or beyond its points or transformations, or an element "
                "type it does not take)";
       }

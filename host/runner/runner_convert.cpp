@@ -3,7 +3,6 @@
 // file's extension; so a user can make a compressed or encrypted container
 // from an XML document, or an XML document from a container.
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "runner/runner_diagnosis.h"
@@ -27,11 +26,7 @@ int RunConvert(const RunnerOptions& o) {
                  "and --no-compress need a *.zrq output\n");
     return kExitUsage;
   }
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(o.model_file, error)) {
-    std::fprintf(stderr, "vx_host_runner: '%s' is not a model file\n", o.model_file.c_str());
-    return kExitUsage;
-  }
+  if (!CheckModelFile(o.model_file)) return kExitUsage;
   std::string bytes;
   if (!ReadWholeFile(o.model_file, &bytes)) return kExitFailure;
 

@@ -24,14 +24,6 @@ std::vector<uint8_t> Codes(const DataTypeSet& set) {
   return codes;
 }
 
-std::string CodesText(const std::vector<uint8_t>& codes) {
-  std::string text;
-  for (uint8_t code : codes) {
-    text += (text.empty() ? "" : ", ") + std::to_string(code) + " " + DataTypeName(code);
-  }
-  return text.empty() ? "none" : text;
-}
-
 // Element i of a numeric or BOOL parameter's data as text.
 std::string ElementText(int32_t type, const void* data, uint32_t i) {
   const auto* bytes = static_cast<const uint8_t*>(data);
@@ -127,23 +119,6 @@ bool ModuleValue(IVxMlPrediction* p, const AttributeDescription& a, std::string*
   return true;
 }
 
-void ModuleTypes(IVxMlPrediction* p, bool preferred, std::vector<uint8_t>* inputs, std::vector<uint8_t>* outputs) {
-  DataTypeSet in, out;
-  for (uint8_t i : kDataTypeCodes) {
-    for (uint8_t o : kDataTypeCodes) {
-      bool yes = false;
-      const VxResult r =
-          preferred ? p->CheckPreferredIODataTypes(i, o, &yes) : p->CheckSupportedIODataTypes(i, o, &yes);
-      if (r >= 0 && yes) {
-        in.Insert(i);
-        out.Insert(o);
-      }
-    }
-  }
-  *inputs = Codes(in);
-  *outputs = Codes(out);
-}
-
 // "x [1, 3]", or "y" for an edge without dimensions.
 std::string EdgeText(const mlCompGraph::TensorEdge& edge) {
   std::string text = edge.Name().CStr();
@@ -223,12 +198,38 @@ void AddModuleAnswers(IVxMlPrediction* p, ModelDescription* d) {
       p->GetMaxConcurrency(&d->max_concurrency) >= 0) {
     d->has_io = true;
   }
-  ModuleTypes(p, false, &d->supported_inputs, &d->supported_outputs);
-  ModuleTypes(p, true, &d->preferred_inputs, &d->preferred_outputs);
+  ModuleDataTypes(p, false, &d->supported_inputs, &d->supported_outputs);
+  ModuleDataTypes(p, true, &d->preferred_inputs, &d->preferred_outputs);
   for (AttributeDescription& a : d->attributes) {
     std::string value;
     if (ModuleValue(p, a, &value)) a.value = value;
   }
+}
+
+void ModuleDataTypes(IVxMlPrediction* p, bool preferred, std::vector<uint8_t>* inputs,
+                     std::vector<uint8_t>* outputs) {
+  DataTypeSet in, out;
+  for (uint8_t i : kDataTypeCodes) {
+    for (uint8_t o : kDataTypeCodes) {
+      bool yes = false;
+      const VxResult r =
+          preferred ? p->CheckPreferredIODataTypes(i, o, &yes) : p->CheckSupportedIODataTypes(i, o, &yes);
+      if (r >= 0 && yes) {
+        in.Insert(i);
+        out.Insert(o);
+      }
+    }
+  }
+  *inputs = Codes(in);
+  *outputs = Codes(out);
+}
+
+std::string DataTypeCodesText(const std::vector<uint8_t>& codes) {
+  std::string text;
+  for (uint8_t code : codes) {
+    text += (text.empty() ? "" : ", ") + std::to_string(code) + " " + DataTypeName(code);
+  }
+  return text.empty() ? "none" : text;
 }
 
 void PrintDescription(FILE* out, const ModelDescription& d) {
@@ -247,9 +248,10 @@ void PrintDescription(FILE* out, const ModelDescription& d) {
   if (d.has_io) {
     line("inputs", std::to_string(d.inputs));
     line("outputs", std::to_string(d.outputs));
-    line("input types", "supported " + CodesText(d.supported_inputs) + "; preferred " + CodesText(d.preferred_inputs));
-    line("output types",
-         "supported " + CodesText(d.supported_outputs) + "; preferred " + CodesText(d.preferred_outputs));
+    line("input types", "supported " + DataTypeCodesText(d.supported_inputs) + "; preferred " +
+                            DataTypeCodesText(d.preferred_inputs));
+    line("output types", "supported " + DataTypeCodesText(d.supported_outputs) + "; preferred " +
+                             DataTypeCodesText(d.preferred_outputs));
   } else {
     line("inputs, outputs", "unknown: no engine answers for them");
   }

@@ -51,6 +51,13 @@ ModelDescription DescribeDocument(const mlMachineLearningModel& model);
 void AddModuleAnswers(IVxMlPrediction* predictor, ModelDescription* description);
 void PrintDescription(FILE* out, const ModelDescription& description);
 
+// The data type codes the module's model takes as inputs and gives as
+// outputs (its supported types, or with `preferred` its preferred ones).
+void ModuleDataTypes(IVxMlPrediction* predictor, bool preferred, std::vector<uint8_t>* inputs,
+                     std::vector<uint8_t>* outputs);
+// "60 fp32, 70 fp64"; "none" for no codes.
+std::string DataTypeCodesText(const std::vector<uint8_t>& codes);
+
 }  // namespace vxrunner
 
 #endif  // HOST_RUNNER_RUNNER_DESCRIPTION_H

@@ -7,7 +7,6 @@
 // The exit code is 0 when the document reads or the module loads it, and
 // 1 when it is refused.
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "runner/runner_description.h"
@@ -15,6 +14,7 @@
 #include "runner/runner_document.h"
 #include "runner/runner_forms.h"
 #include "runner/runner_session.h"
+#include "runner/runner_support.h"
 
 namespace vxrunner {
 
@@ -30,12 +30,8 @@ std::string FileKind(const std::string& format, const std::string& bytes) {
 }  // namespace
 
 int RunInfo(const RunnerOptions& o) {
-  std::error_code error;
   std::string bytes;
-  if (!std::filesystem::is_regular_file(o.model_file, error)) {
-    std::fprintf(stderr, "vx_host_runner: '%s' is not a model file\n", o.model_file.c_str());
-    return kExitUsage;
-  }
+  if (!CheckModelFile(o.model_file)) return kExitUsage;
   if (!ReadWholeFile(o.model_file, &bytes)) return kExitFailure;
   const std::string format = FileFormat(o.model_file);
 

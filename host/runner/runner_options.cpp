@@ -2,6 +2,7 @@
 // gives both the parser and the usage text, so the two never disagree.
 #include "runner/runner_options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -78,8 +79,10 @@ const OptionSpec kOptions[] = {
     {OptionId::kInputs, "--inputs", "N", kInPredict, "expected number of inputs (default: not checked)"},
     {OptionId::kOutputs, "--outputs", "N", kInPredict, "expected number of outputs (default: not checked)"},
     {OptionId::kConcurrencyId, "--concurrency-id", "N", kInPredict, "concurrency id of the predictions (default 0)"},
-    {OptionId::kEngine, "--engine", "ID", kInPredict, "engine id of the predictions (default 0)"},
-    {OptionId::kEngineRef, "--engine-ref", "TEXT", kInPredict, "predict by engine reference instead"},
+    {OptionId::kEngine, "--engine", "ID", kInPredict,
+     "engine id of the predictions (default 0; read by a multi-engine distributor)"},
+    {OptionId::kEngineRef, "--engine-ref", "TEXT", kInPredict,
+     "predict by engine reference instead (the active engine must be a multi-engine distributor)"},
     {OptionId::kInputType, "--input-type", "CODE", kInPredict,
      "input data type code (default 70; 99: composite records, see the forms above)"},
     {OptionId::kOutputType, "--output-type", "CODE", kInPredict, "output data type code (default 70)"},
@@ -92,6 +95,12 @@ const OptionSpec kOptions[] = {
      "encrypt the ZRQ container written with this password (at most 63 characters)"},
     {OptionId::kCompress, "--compress", nullptr, kInConvert, "compress the ZRQ container written (the default)"},
     {OptionId::kNoCompress, "--no-compress", nullptr, kInConvert, "do not compress the ZRQ container written"},
+};
+
+// Options that cannot both be meant.
+const char* const kContradictions[][2] = {
+    {"--engine", "--engine-ref"},
+    {"--compress", "--no-compress"},
 };
 
 unsigned FormBit(Form form) {
@@ -313,6 +322,14 @@ bool ParseArguments(int argc, const char* const* argv, RunnerOptions* o) {
       return false;
     }
   }
+  for (const auto& pair : kContradictions) {
+    const bool first = std::find(given.begin(), given.end(), FindOption(pair[0])) != given.end();
+    const bool second = std::find(given.begin(), given.end(), FindOption(pair[1])) != given.end();
+    if (first && second) {
+      UsageError(std::string(pair[0]) + " and " + pair[1] + " contradict each other: give one");
+      return false;
+    }
+  }
   if (o->record_types_given && o->input_type != 99) {
     UsageError("--point-type and --index-type go with --input-type 99");
     return false;
@@ -356,7 +373,7 @@ void PrintUsage(FILE* out) {
       section = spec.forms;
       std::string forms;
       std::vector<const char*> words;
-      for (Form form : {Form::kExample, Form::kPredict, Form::kInfo, Form::kConvert, Form::kList}) {
+      for (Form form : {Form::kExample, Form::kPredict, Form::kInfo, Form::kConvert, Form::kList, Form::kVersion}) {
         if ((spec.forms & FormBit(form)) != 0) words.push_back(FormWord(form));
       }
       for (size_t i = 0; i < words.size(); ++i) {

@@ -3,16 +3,17 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "runner/runner_composite.h"
+#include "runner/runner_description.h"
 #include "runner/runner_diagnosis.h"
 #include "runner/runner_forms.h"
 #include "runner/runner_samples.h"
 #include "runner/runner_session.h"
+#include "runner/runner_support.h"
 #include "runner/runner_values.h"
 
 namespace vxrunner {
@@ -94,14 +95,26 @@ int ServeSamples(PredictorSession& session, const RunnerOptions& o) {
   return kExitOk;
 }
 
+// True when the model takes the options' input and output types; else
+// false with one line on stderr naming the types it takes, before any input
+// is read (the prediction would fail without a reason in the log).
+bool TakesDataTypes(IVxMlPrediction* predictor, const RunnerOptions& o) {
+  bool yes = false;
+  if (predictor->CheckSupportedIODataTypes(o.input_type, o.output_type, &yes) < 0 || yes) return true;
+  std::vector<uint8_t> inputs, outputs;
+  ModuleDataTypes(predictor, false, &inputs, &outputs);
+  std::fprintf(stderr,
+               "vx_host_runner: the model does not take input type %u (%s) with output type %u (%s): it takes input "
+               "types %s and output types %s\n",
+               o.input_type, DataTypeName(o.input_type), o.output_type, DataTypeName(o.output_type),
+               DataTypeCodesText(inputs).c_str(), DataTypeCodesText(outputs).c_str());
+  return false;
+}
+
 }  // namespace
 
 int RunPredict(const RunnerOptions& o) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(o.model_file, error)) {
-    std::fprintf(stderr, "vx_host_runner: '%s' is not a model file\n", o.model_file.c_str());
-    return kExitUsage;
-  }
+  if (!CheckModelFile(o.model_file)) return kExitUsage;
   PredictorSession session(o);
   switch (session.Open("vx_host_predict")) {
     case PredictorSession::Opened::kBroken: return kExitFailure;
@@ -115,13 +128,11 @@ int RunPredict(const RunnerOptions& o) {
     case PredictorSession::Opened::kLoaded: break;
   }
   int code = kExitUsage;
-  if (o.input_type == kCompositeType) {
-    code = ServeCompositeRecords(session, o);
-  } else if (TakesOnlyCompositeRecords(session.Predictor(), o)) {
+  if (TakesOnlyCompositeRecords(session.Predictor(), o)) {
     std::fprintf(stderr, "vx_host_runner: the model takes composite records: --input-type 99, one record a line "
                          "(vx_host_runner --help)\n");
-  } else {
-    code = ServeSamples(session, o);
+  } else if (TakesDataTypes(session.Predictor(), o)) {
+    code = o.input_type == kCompositeType ? ServeCompositeRecords(session, o) : ServeSamples(session, o);
   }
   if (code == kExitFailure) session.Root().MarkFailed();
   const StepMark mark(session.Host(), false);

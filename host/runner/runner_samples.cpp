@@ -111,7 +111,21 @@ bool ParseValueList(const std::string& text, uint8_t type, std::vector<uint8_t>*
 }
 
 std::string EchoToken(const std::string& token) {
-  return token.size() <= kEchoLength ? token : token.substr(0, kEchoLength) + "...";
+  // Control bytes are shown as \xNN: a NUL would end the error line early,
+  // and escape sequences would reach the terminal.
+  std::string echo;
+  for (size_t i = 0; i < token.size() && i < kEchoLength; ++i) {
+    const unsigned char c = static_cast<unsigned char>(token[i]);
+    if (c < 0x20 || c == 0x7F) {
+      static const char kHex[] = "0123456789ABCDEF";
+      echo += "\\x";
+      echo += kHex[c >> 4];
+      echo += kHex[c & 0xF];
+    } else {
+      echo += static_cast<char>(c);
+    }
+  }
+  return token.size() <= kEchoLength ? echo : echo + "...";
 }
 
 SampleParser::Line SampleParser::Parse(const std::string& line, std::vector<uint8_t>* buffer,

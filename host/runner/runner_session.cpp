@@ -20,6 +20,19 @@ constexpr const char* kBootPrefix = "[%VXBOOTDIR%]";
 // replaced, keeping the extension the module reads the format from.
 constexpr size_t kLongestFileName = 200;
 
+// The name the model file's copy takes in the boot folder. The host's file
+// service reads a backslash as a folder separator and a ':' as the mark of a
+// path outside its root, so neither may stand in it.
+std::string BootFileName(const std::string& model_file) {
+  namespace fs = std::filesystem;
+  std::string name = fs::path(model_file).filename().string();
+  if (name.size() > kLongestFileName) name = "model" + fs::path(name).extension().string().substr(0, 16);
+  for (char& c : name) {
+    if (c == '\\' || c == ':') c = '_';
+  }
+  return name;
+}
+
 }  // namespace
 
 PredictorSession::~PredictorSession() {
@@ -29,13 +42,11 @@ PredictorSession::~PredictorSession() {
 }
 
 PredictorSession::Opened PredictorSession::Open(const char* prefix) {
-  namespace fs = std::filesystem;
   if (!root_.Make(options_.root, prefix) || !MakeFolders(root_.Path() + "/Boot") ||
       !MakeFolders(root_.Path() + "/Functions/RK52xx-Machine-Learning/Logs")) {
     return Opened::kBroken;
   }
-  std::string name = fs::path(options_.model_file).filename().string();
-  if (name.size() > kLongestFileName) name = "model" + fs::path(name).extension().string().substr(0, 16);
+  const std::string name = BootFileName(options_.model_file);
   if (!CopyFile(options_.model_file, root_.Path() + "/Boot/" + name)) return Opened::kBroken;
   host_ = std::make_unique<RunnerHost>();
   if (!host_->Start(root_.Path(), options_.module)) return Opened::kBroken;

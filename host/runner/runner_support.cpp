@@ -3,7 +3,9 @@
 
 #include <stdlib.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,9 +17,13 @@ namespace vxrunner {
 
 namespace fs = std::filesystem;
 
-std::string MakeTemporaryFolder(const char* prefix) {
+std::string TemporaryFolderParent() {
   const char* tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + prefix + "_XXXXXX";
+  return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
+std::string MakeTemporaryFolder(const char* prefix) {
+  std::string pattern = TemporaryFolderParent() + "/" + prefix + "_XXXXXX";
   const char* made = mkdtemp(&pattern[0]);
   return made != nullptr ? std::string(made) : std::string();
 }
@@ -56,22 +62,44 @@ bool MakeFolders(const std::string& path) {
   return !error;
 }
 
+bool CheckModelFile(const std::string& path) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (fs::is_regular_file(status)) return true;
+  const char* what = "it is no regular file";
+  if (status.type() == fs::file_type::not_found) {
+    what = "it does not exist";
+  } else if (fs::is_directory(status)) {
+    what = "it is a folder";
+  } else if (error) {
+    what = nullptr;
+  }
+  std::fprintf(stderr, "vx_host_runner: '%s' is not a model file: %s\n", path.c_str(),
+               what != nullptr ? what : error.message().c_str());
+  return false;
+}
+
 bool ReadWholeFile(const std::string& path, std::string* bytes) {
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (in) bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (!in.is_open() || in.bad()) {
-    std::fprintf(stderr, "vx_host_runner: cannot read '%s'\n", path.c_str());
+    std::fprintf(stderr, "vx_host_runner: cannot read '%s'%s%s\n", path.c_str(), errno != 0 ? ": " : "",
+                 errno != 0 ? std::strerror(errno) : "");
     return false;
   }
   return true;
 }
 
 bool WriteWholeFile(const std::string& path, const std::string& bytes) {
+  errno = 0;
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) && out.flush()) return true;
   }
-  std::fprintf(stderr, "vx_host_runner: cannot write '%s'\n", path.c_str());
+  const int why = errno;
+  std::fprintf(stderr, "vx_host_runner: cannot write '%s'%s%s\n", path.c_str(), why != 0 ? ": " : "",
+               why != 0 ? std::strerror(why) : "");
   std::error_code error;
   fs::remove(path, error);
   return false;

@@ -19,7 +19,10 @@ constexpr const char* kLogFileInRoot = "Functions/RK52xx-Machine-Learning/Logs/z
 constexpr uint32_t kParentId = 0x03010001;
 constexpr uint32_t kTaskId = 0x02010010;
 
-// A folder made for this run under TMPDIR (or /tmp), "" when that failed.
+// Where temporary folders are made: TMPDIR, or /tmp without it.
+std::string TemporaryFolderParent();
+// A folder made for this run under TemporaryFolderParent(), "" when that
+// failed (errno says why).
 std::string MakeTemporaryFolder(const char* prefix);
 // Copies the folder tree `from` into `to` (created); false with a message
 // on stderr when that fails.
@@ -29,6 +32,9 @@ void RemoveTree(const std::string& path);
 // Makes `path` and every folder above it.
 bool MakeFolders(const std::string& path);
 std::string AbsolutePath(const std::string& path);
+// True when `path` names a file (links followed); otherwise false with one
+// line on stderr: "'<path>' is not a model file" and what it is instead.
+bool CheckModelFile(const std::string& path);
 // The whole file; false with a message on stderr when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string* bytes);
 // Writes the file anew; false with a message on stderr (and no file left)

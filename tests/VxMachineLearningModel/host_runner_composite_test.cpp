@@ -102,6 +102,10 @@ TEST(HostRunnerCompositeTest, WrongLinesAndOptionsSayWhy) {
        "vx_host_runner: the prediction of line 1 failed: the model refused the record (an index at or beyond its "
        "points or transformations, or an element type it does not take) [host result 0x9811070B invalid argument; "
        "event 7 invalid argument]"},
+      // A refusal that says why needs no guess.
+      {"an engine reference", "--input-type 99 --engine-ref left", "1 2 3 ; 0\n", 1,
+       "vx_host_runner: the prediction of line 1 failed: Predictions using engine references are only available "
+       "using a multi-engine I/O distributor. [host result 0x98110700 general failure; event 5 prediction failed]"},
       {"no --input-type 99", "", "1 2 3 ; 0\n", 2,
        "vx_host_runner: the model takes composite records: --input-type 99, one record a line (vx_host_runner "
        "--help)"},

@@ -92,7 +92,7 @@ TEST(HostRunnerConvertTest, RefusesWhatItCannotWrite) {
        "vx_host_runner: an XML document is neither compressed nor encrypted: --new-password, --compress and "
        "--no-compress need a *.zrq output"},
       {"convert '" + root.At("missing.xml") + "' '" + root.At("out.xml") + "'", 2,
-       "vx_host_runner: '" + root.At("missing.xml") + "' is not a model file"},
+       "vx_host_runner: '" + root.At("missing.xml") + "' is not a model file: it does not exist"},
       {"convert '" + root.At("net.zrq") + "' '" + root.At("out.xml") + "'", 1,
        "vx_host_runner: reading the model failed: the container is encrypted and no --password was given; Hash check "
        "failed on decrypted data. Wrong password? [library code ZORVA_ERROR_CURRUPTED_DATA]"},

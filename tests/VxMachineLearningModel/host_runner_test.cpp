@@ -207,6 +207,11 @@ TEST(HostRunnerTest, AFailureSaysWhyInItsFirstLine) {
   const std::string fp32 = "str_engine=\"mlp_fp32_engine\"";
   odd_engine.replace(odd_engine.find(fp32), fp32.size(), "str_engine=\"dnn_cpu_mkldnn_engine\"");
   root.WriteFile("odd_engine.xml", odd_engine);
+  // The module tells the format by the extension.
+  root.WriteFile("model.txt", ReadWholeFile(kRegressor));
+  root.WriteFile("model", ReadWholeFile(kRegressor));
+  root.WriteFile("cut.zrq", "ZRQ");
+  const std::string svm = FixturePath("svm/svm_c_rbf_3class.xml");
   struct Case {
     std::string arguments;
     std::string line;  // the first line of standard error
@@ -235,6 +240,22 @@ TEST(HostRunnerTest, AFailureSaysWhyInItsFirstLine) {
        "and this build has no engine that evaluates one, so it cannot predict; Machine learning model "
        "'deep_neural_network' has no active engine. [host result 0x98110706 invalid data (model or data type); "
        "event 6 no model or PS failed]"},
+      {"predict '" + svm + "' --multipredict 4",
+       "vx_host_runner: loading the model failed: the engine 'svm_fp64_engine' predicts 1 sample a call, not the 4 of "
+       "--multipredict; The requested and loaded multipredict count does not match. Currupted data? [host result "
+       "0x98110706 invalid data (model or data type); event 6 no model or PS failed]"},
+      {"predict '" + root.At("model.txt") + "'",
+       "vx_host_runner: loading the model failed: the module tells a model file's format by its extension, and "
+       "'.txt' is neither .xml nor .zrq; Could not identify the model data format, should be XML or ZRQ. [host result "
+       "0x98110706 invalid data (model or data type); event 6 no model or PS failed]"},
+      {"predict '" + root.At("model") + "'",
+       "vx_host_runner: loading the model failed: the module tells a model file's format by its extension, and this "
+       "file name has none; Could not identify the model data format, should be XML or ZRQ. [host result 0x98110706 "
+       "invalid data (model or data type); event 6 no model or PS failed]"},
+      {"predict '" + root.At("cut.zrq") + "'",
+       "vx_host_runner: loading the model failed: the file holds 3 bytes, fewer than the 332 bytes of a ZRQ "
+       "container's header: is it cut short?; Could not retrieve data string from specified I/O parameters to read "
+       "ZRQ container. [host result 0x98110706 invalid data (model or data type); event 6 no model or PS failed]"},
       {"predict '" + kRegressor + "' --engine-ref left",
        "vx_host_runner: a prediction failed: Predictions using engine references are only available using a "
        "multi-engine I/O distributor. [host result 0x98110700 general failure; event 5 prediction failed]"},
@@ -283,15 +304,27 @@ TEST(HostRunnerTest, FollowsTheCommandLineConventions) {
       {"predict '" + kRegressor + "' --multipredict 70000",
        "vx_host_runner: --multipredict takes a whole number from 1 to 65535, not '70000'"},
       {"predict '" + root.At("missing.xml") + "'",
-       "vx_host_runner: '" + root.At("missing.xml") + "' is not a model file"},
+       "vx_host_runner: '" + root.At("missing.xml") + "' is not a model file: it does not exist"},
+      {"info '" + root.Path() + "'", "vx_host_runner: '" + root.Path() + "' is not a model file: it is a folder"},
+      {"predict '" + kRegressor + "' --engine 1 --engine-ref left",
+       "vx_host_runner: --engine and --engine-ref contradict each other: give one"},
+      // Types the model does not take are refused before any input is read.
+      {"predict '" + kRegressor + "' --input-type 99",
+       "vx_host_runner: the model does not take input type 99 (composite record) with output type 70 (fp64): it "
+       "takes input types 10 int8, 20 int16, 30 int32, 40 int64, 60 fp32, 70 fp64 and output types 10 int8, 20 "
+       "int16, 30 int32, 40 int64, 60 fp32, 70 fp64"},
+      {"predict '" + FixturePath("clustering/denstream_blobs_2d.xml") + "'",
+       "vx_host_runner: the model does not take input type 70 (fp64) with output type 70 (fp64): it takes input "
+       "types 70 fp64 and output types 30 int32"},
       {"frobnicate", "vx_host_runner: unknown form 'frobnicate'"},
   };
   for (const Case& c : usage_errors) {
     SCOPED_TRACE(c.arguments);
-    const RunResult r = RunRunner(root, c.arguments);
+    const RunResult r = RunRunner(root, c.arguments, "0 0\n");
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(FirstLine(r.err).find(c.error), 0u) << r.err;
+    EXPECT_TRUE(HostRootsLeft(root).empty());
   }
 }
 
@@ -311,6 +344,8 @@ TEST(HostRunnerTest, InputLinesAreChecked) {
       {"two signs", "+-1 2 3\n", "", "vx_host_runner: line 1: '+-1' is not a number", 0},
       {"long token cut to 40 characters", "1 2 " + long_token + "\n", "",
        "vx_host_runner: line 1: '" + long_token.substr(0, 40) + "...' is not a number", 0},
+      {"control bytes shown, not sent to the terminal", std::string("1 2 \x1b[2J\0x\n", 11), "",
+       "vx_host_runner: line 1: '\\x1B[2J\\x00x' is not a number", 0},
       {"beyond fp32", "1 2 3\n1e39 0 0\n", "--input-type 60",
        "vx_host_runner: line 2: '1e39' does not fit input type 60 (fp32: numbers within +-3.4028234663852886e+38)", 1},
       {"not whole for int32", "1.5 2 3\n", "--input-type 30",
@@ -389,6 +424,15 @@ TEST(HostRunnerTest, TemporaryHostRootsGoUnlessKeptOrAFailureLeftALog) {
     EXPECT_EQ(kept.exit_code, 0);
     ASSERT_EQ(HostRootsLeft(root).size(), 1u);
     EXPECT_EQ(kept.err, "vx_host_runner: host root kept: " + root.At(HostRootsLeft(root)[0]) + "\n");
+  }
+  {
+    // A root that cannot be made says why.
+    vxhost_test::TestRoot root;
+    root.WriteFile("file", "");
+    const RunResult r = RunRunner(root, "predict '" + kRegressor + "' --root '" + root.At("file/host") + "'");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "vx_host_runner: cannot make the host root folder '" + root.At("file/host") +
+                         "': Not a directory\n");
   }
   {
     vxhost_test::TestRoot root;
@@ -473,10 +517,19 @@ TEST(HostRunnerTest, PredictsClusteringFixtures) {
       RunRunner(root, "predict '" + FixturePath("clustering/denstream_blobs_2d.xml") + "' --output-type 30", input);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   ExpectNear(Lines(r.out), expected, 0.0);
-  // Its outputs are 32-bit integers only.
-  const RunResult fp64 =
-      RunRunner(root, "predict '" + FixturePath("clustering/denstream_blobs_2d.xml") + "'", "0 0\n");
-  EXPECT_EQ(fp64.exit_code, 1);
+}
+
+// The module reads a backslash in a boot file name as a folder and a ':' as
+// a path outside its root: a model file named with them still predicts.
+TEST(HostRunnerTest, PredictsAModelFileOfAnyName) {
+  vxhost_test::TestRoot root;
+  for (const char* name : {"run 1:2.xml", "a\\b.xml"}) {
+    SCOPED_TRACE(name);
+    root.WriteFile(name, ReadWholeFile(kRegressor));
+    const RunResult r = RunRunner(root, "predict '" + root.At(name) + "'", "1 2 3\n");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(TextLines(r.out).size(), 1u);
+  }
 }
 
 }  // namespace
