@@ -11,6 +11,7 @@
 #include "runner/runner_diagnosis.h"
 #include "runner/runner_report.h"
 #include "runner/runner_samples.h"
+#include "runner/runner_signals.h"
 #include "runner/runner_values.h"
 #include "zorva_core/special_transformation/indexed_affine_input_record.h"
 
@@ -79,7 +80,7 @@ int ServeCompositeRecords(PredictorSession& session, const RunnerOptions& o) {
   const uint32_t size = ElementSize(o.output_type);
   std::string line, error, printed;
   uint64_t line_number = 0;
-  while (std::getline(std::cin, line)) {
+  while (KeepReading() && std::getline(std::cin, line)) {
     ++line_number;
     const CompositeRecordParser::Line kind = parser.Parse(line, &error);
     if (kind == CompositeRecordParser::Line::kBlank) continue;

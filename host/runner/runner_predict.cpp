@@ -13,6 +13,7 @@
 #include "runner/runner_forms.h"
 #include "runner/runner_samples.h"
 #include "runner/runner_session.h"
+#include "runner/runner_signals.h"
 #include "runner/runner_support.h"
 #include "runner/runner_values.h"
 
@@ -71,7 +72,7 @@ int ServeSamples(PredictorSession& session, const RunnerOptions& o) {
   std::string line;
   std::string error;
   uint64_t line_number = 0;
-  while (std::getline(std::cin, line)) {
+  while (KeepReading() && std::getline(std::cin, line)) {
     ++line_number;
     const SampleParser::Line kind = parser.Parse(line, &batch, &error);
     if (kind == SampleParser::Line::kBlank) continue;
@@ -85,7 +86,7 @@ int ServeSamples(PredictorSession& session, const RunnerOptions& o) {
     batch.clear();
     samples = 0;
   }
-  if (r >= 0 && samples > 0) {
+  if (r >= 0 && samples > 0 && KeepReading()) {
     r = PredictBatch(predictor, o, batch, samples * parser.ElementsPerSample(), samples, outputs);
   }
   if (r < 0) {

@@ -10,6 +10,7 @@
 #include "VxMlModuleInterfaces.h"
 #include "runner/runner_forms.h"
 #include "runner/runner_options.h"
+#include "runner/runner_signals.h"
 
 namespace {
 
@@ -23,6 +24,19 @@ std::string RunnerFolder() {
   return path.substr(0, path.rfind('/'));
 }
 
+int Run(const vxrunner::RunnerOptions& o) {
+  switch (o.form) {
+    case vxrunner::Form::kVersion: return vxrunner::RunVersion(o);
+    case vxrunner::Form::kList: return vxrunner::RunList(o);
+    case vxrunner::Form::kPredict: return vxrunner::RunPredict(o);
+    case vxrunner::Form::kInfo: return vxrunner::RunInfo(o);
+    case vxrunner::Form::kConvert: return vxrunner::RunConvert(o);
+    case vxrunner::Form::kExample:
+    case vxrunner::Form::kHelp: break;
+  }
+  return vxrunner::RunExample(o);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -30,14 +44,19 @@ int main(int argc, char** argv) {
   o.module = RunnerFolder() + "/../src/VxMachineLearningModel/" + kVxMlModuleFileName;
   o.example_root = VX_RUNNER_EXAMPLE_ROOT;
   if (!vxrunner::ParseArguments(argc, argv, &o)) return vxrunner::kExitUsage;
-  switch (o.form) {
-    case vxrunner::Form::kHelp: vxrunner::PrintUsage(stdout); return vxrunner::kExitOk;
-    case vxrunner::Form::kVersion: return vxrunner::RunVersion(o);
-    case vxrunner::Form::kList: return vxrunner::RunList(o);
-    case vxrunner::Form::kPredict: return vxrunner::RunPredict(o);
-    case vxrunner::Form::kInfo: return vxrunner::RunInfo(o);
-    case vxrunner::Form::kConvert: return vxrunner::RunConvert(o);
-    case vxrunner::Form::kExample: break;
+  if (o.form == vxrunner::Form::kHelp) {
+    vxrunner::PrintUsage(stdout);
+    return vxrunner::kExitOk;
   }
-  return vxrunner::RunExample(o);
+  // Every form below may make a temporary host root: a signal ends the run
+  // only after the form has stepped its object down and removed the root.
+  vxrunner::CatchStopSignals();
+  const int code = Run(o);
+  vxrunner::EndByStopSignal();
+  // Outputs lost on a full disk must not end in success.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "vx_host_runner: writing standard output failed\n");
+    return code == vxrunner::kExitOk ? vxrunner::kExitFailure : code;
+  }
+  return code;
 }

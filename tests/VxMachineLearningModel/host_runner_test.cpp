@@ -2,8 +2,8 @@
 // form on scikit-learn fixtures (MLP, PCA, random-forest and SVM models)
 // against their reference outputs, a plain and an encrypted container, the
 // one line that says why a run failed, the command-line conventions, the
-// checks of input lines, the terminal hint, temporary host roots, and the
-// bundled example.
+// checks of input lines, the terminal hint, temporary host roots, stop
+// signals and lost output, and the bundled example.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -517,6 +518,77 @@ TEST(HostRunnerTest, PredictsClusteringFixtures) {
       RunRunner(root, "predict '" + FixturePath("clustering/denstream_blobs_2d.xml") + "' --output-type 30", input);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   ExpectNear(Lines(r.out), expected, 0.0);
+}
+
+// A run ended by a signal (Ctrl-C, a kill, the reader of its output gone)
+// steps its object down and removes its temporary host root first, then
+// ends by the signal, as a shell expects.
+TEST(HostRunnerTest, AStopSignalEndsTheRunAfterItsHostRootIsRemoved) {
+  struct Case {
+    const char* name;
+    int signal;  // sent once the first output arrived; 0: the output pipe is closed instead
+    int ended_by;
+  };
+  const Case cases[] = {{"Ctrl-C", SIGINT, SIGINT}, {"kill", SIGTERM, SIGTERM}, {"output pipe closed", 0, SIGPIPE}};
+  // A runner that ended early must fail the test, not end it by SIGPIPE.
+  struct sigaction ignore = {}, before = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &before);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vxhost_test::TestRoot root;
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      dup2(in[0], STDIN_FILENO);
+      dup2(out[1], STDOUT_FILENO);
+      const int err = open(root.At("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(err, STDERR_FILENO);
+      close(in[1]);
+      close(out[0]);
+      setenv("TMPDIR", root.Path().c_str(), 1);
+      signal(SIGPIPE, SIG_DFL);
+      execl(VX_HOST_RUNNER_PATH, VX_HOST_RUNNER_PATH, "predict", kRegressor.c_str(), "--module", VX_ML_MODULE_PATH,
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    // The first sample's output: the runner now waits for the next line.
+    ASSERT_EQ(write(in[1], "1 2 3\n", 6), 6);
+    char first[256];
+    ASSERT_GT(read(out[0], first, sizeof(first)), 0);
+    if (c.signal != 0) {
+      kill(child, c.signal);
+    } else {
+      close(out[0]);
+      ASSERT_EQ(write(in[1], "1 2 3\n", 6), 6);
+    }
+    int status = -1;
+    for (int waited = 0; waited < 2000 && waitpid(child, &status, WNOHANG) == 0; ++waited) usleep(10000);
+    if (!WIFSIGNALED(status) && !WIFEXITED(status)) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      ADD_FAILURE() << "the runner did not end";
+    }
+    close(in[1]);
+    if (c.signal != 0) close(out[0]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.ended_by) << status;
+    EXPECT_TRUE(HostRootsLeft(root).empty());
+    EXPECT_EQ(root.ReadFile("err.txt"), "");
+  }
+  sigaction(SIGPIPE, &before, nullptr);
+}
+
+// Outputs lost on a full disk end in failure, not success.
+TEST(HostRunnerTest, OutputThatCannotBeWrittenEndsInFailure) {
+  vxhost_test::TestRoot root;
+  const RunResult r = RunRunner(root, "predict '" + kRegressor + "' > /dev/full", "1 2 3\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(FirstLine(r.err), "vx_host_runner: writing standard output failed");
 }
 
 // The module reads a backslash in a boot file name as a folder and a ':' as
