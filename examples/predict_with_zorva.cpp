@@ -7,9 +7,11 @@
 // custom attribute "classNames" names its classes, the most probable one.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "zorva_core/core/message_log.h"
@@ -24,8 +26,10 @@ static std::string FirstError() {
 }
 
 static int Predict(const std::string& path, const std::vector<double>& sample) {
+  // A folder opens as a stream too, and then fails (throws) when read.
+  std::error_code error;
   std::ifstream file(path, std::ios::binary);
-  if (!file) {
+  if (!std::filesystem::is_regular_file(path, error) || !file) {
     std::fprintf(stderr, "cannot read %s\n", path.c_str());
     return 1;
   }
@@ -85,7 +89,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<double> sample;
-  for (int i = 2; i < argc; ++i) sample.push_back(std::strtod(argv[i], nullptr));
+  for (int i = 2; i < argc; ++i) {
+    char* end = nullptr;
+    sample.push_back(std::strtod(argv[i], &end));
+    if (end == argv[i] || *end != '\0') {
+      std::fprintf(stderr, "'%s' is not a number\n", argv[i]);
+      return 2;
+    }
+  }
   // The library logs into a message log of the process; without one its
   // refusals say nothing.
   mlLog_CreateLogger();

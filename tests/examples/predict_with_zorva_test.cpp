@@ -58,6 +58,13 @@ TEST(PredictWithZorvaTest, SaysWhyAModelDoesNotLoadOrTakesOtherInputs) {
   EXPECT_EQ(ok.out.find("outputs: "), 0u);
   EXPECT_EQ(ok.out.find("class:"), std::string::npos);  // a regressor names no classes
   EXPECT_EQ(RunExample("/nonexistent/model.xml 1").out, "cannot read /nonexistent/model.xml\n");
+  // A folder opens as a stream but cannot be read (the read throws).
+  const CommandResult folder = RunExample(std::string("'") + ZORVA_TEST_DATA_DIR + "' 1");
+  EXPECT_EQ(folder.exit_code, 1);
+  EXPECT_EQ(folder.out, std::string("cannot read ") + ZORVA_TEST_DATA_DIR + "\n");
+  const CommandResult word = RunExample(regressor + " 1 x 3");
+  EXPECT_EQ(word.exit_code, 2);
+  EXPECT_EQ(word.out, "'x' is not a number\n");
   // A container of a family this build does not know.
   const CommandResult refused = RunExample(std::string(ZORVA_TEST_DATA_DIR) + "/zrq/plain.zrq 1");
   EXPECT_EQ(refused.exit_code, 1);
