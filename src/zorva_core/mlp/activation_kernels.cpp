@@ -7,10 +7,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "zorva_core/mlp/activation_math.h"
+
 namespace zorva {
 namespace {
 
-// ---- the elementary functions, two doubles at a time ----------------------
+// ---- the fp64 kernels' elementary functions, two doubles at a time ---------
 // Only the SSE2 variants of SLEEF: they run on any x86-64 and, unlike a
 // dispatching variant or the C library (whose routines switch to fused
 // multiply-add on processors that have it), give the same bits everywhere.
@@ -27,18 +29,15 @@ struct FnExp {
 struct FnTanh {
   static __m128d Apply(__m128d x) { return Sleef_tanhd2_u10sse2(x); }
 };
-// The fp32 kernels round every result to float, where the 3.5-ulp double
-// routines give the same float as the 1-ulp ones except within a few double
-// ulps of a rounding boundary (about one value in 10^8), at a third of the
-// cost. exp and log have no faster variant.
+// The fp32 COS and SIN kernels round every result to float, where the
+// 3.5-ulp double routines give the same float as the 1-ulp ones except
+// within a few double ulps of a rounding boundary (about one value in 10^8),
+// at a third of the cost.
 struct FnCos35 {
   static __m128d Apply(__m128d x) { return Sleef_cosd2_u35sse2(x); }
 };
 struct FnSin35 {
   static __m128d Apply(__m128d x) { return Sleef_sind2_u35sse2(x); }
-};
-struct FnTanh35 {
-  static __m128d Apply(__m128d x) { return Sleef_tanhd2_u35sse2(x); }
 };
 // 1 / (exp(-x) + 1)
 struct FnSigmoid {
@@ -269,17 +268,17 @@ const ActivationKernelFP32 kKernelsFP32[kActivationFunctionLast + 1] = {
     nullptr,
     &ExactKernel<Abs<float>, float, MatrixRowsFP32>,
     &MapKernel<FnCos35, MatrixRowsFP32>,
-    &MapKernel<FnExp, MatrixRowsFP32>,
+    &activation_math::MapKernelFP32<activation_math::OpsSse2, activation_math::ExpFn>,
     &IdentityKernel<float, MatrixRowsFP32>,
     &LogSoftmaxKernel<float, MatrixRowsFP32>,
     &ReluFP32,
     &ExactKernel<Sign<float>, float, MatrixRowsFP32>,
-    &MapKernel<FnSigmoid, MatrixRowsFP32>,
+    &activation_math::MapKernelFP32<activation_math::OpsSse2, activation_math::SigmoidFn>,
     &MapKernel<FnSin35, MatrixRowsFP32>,
     &SoftmaxKernel<float, MatrixRowsFP32>,
-    &MapKernel<FnSoftplus, MatrixRowsFP32>,
+    &activation_math::MapKernelFP32<activation_math::OpsSse2, activation_math::SoftplusFn>,
     &MapKernel<FnSoftsign, MatrixRowsFP32>,
-    &MapKernel<FnTanh35, MatrixRowsFP32>,
+    &activation_math::MapKernelFP32<activation_math::OpsSse2, activation_math::TanhFn>,
 };
 
 const ActivationKernelFP64 kKernelsFP64[kActivationFunctionLast + 1] = {

@@ -26,15 +26,22 @@
 // The fp32 kernels evaluate cos, sin, exp, log, tanh and the SIGMOID,
 // SOFTPLUS and SOFTSIGN formulas in double precision and round to float.
 //
-// All code paths give bit-identical activations. The elementary functions
-// are SLEEF's routines without fused multiply-add (1 ulp; 3.5 ulp for cos,
-// sin and tanh in the fp32 kernels, whose results are rounded to float):
-// the SSE2 routines in the baseline kernels, and for TANH, EXP and SIGMOID
-// in the wide kernels below the AVX and AVX-512F routines, which evaluate
-// the same correctly rounded operations on more lanes. They are chosen
-// explicitly rather than by the processor, so results are also the same on
-// every x86-64 processor. The kernels allocate nothing and take no lock; the
-// baseline ones run on baseline x86-64.
+// All code paths give bit-identical activations, also on every x86-64
+// processor (no routine that dispatches on the processor or uses fused
+// multiply-add where another path does not):
+//   - fp32 EXP, SIGMOID, SOFTPLUS and TANH: the library's own double
+//     functions (activation_math.h), each result rounded to float within one
+//     float ulp of the correctly rounded value (almost always that value);
+//     two doubles at a time in the baseline kernels, four in the AVX and FMA
+//     path kernels.
+//   - every other elementary function: SLEEF's routines without fused
+//     multiply-add (1 ulp in double; 3.5 ulp for cos and sin in the fp32
+//     kernels, whose results are rounded to float): the SSE2 routines in the
+//     baseline kernels and, for fp64 TANH, EXP and SIGMOID in the wide
+//     kernels, the AVX and AVX-512F routines, which evaluate the same
+//     correctly rounded operations on more lanes.
+// The kernels allocate nothing and take no lock; the baseline ones run on
+// baseline x86-64.
 #ifndef ZORVA_CORE_MLP_ACTIVATION_KERNELS_H
 #define ZORVA_CORE_MLP_ACTIVATION_KERNELS_H
 
@@ -52,14 +59,18 @@ typedef bool (*ActivationKernelFP64)(MatrixRowsFP64 preActivation, MatrixRowsFP6
 ActivationKernelFP32 GetActFnImplementationFP32(uint32_t activationFunction);
 ActivationKernelFP64 GetActFnImplementationFP64(uint32_t activationFunction);
 
-// The same kernels with TANH, EXP and SIGMOID (and, for AVX-512F, RELU)
-// evaluated four (AVX) or eight (AVX-512F) doubles at a time, through the
-// SLEEF routines of those extensions that use no fused multiply-add: every
-// result is bit-identical to the kernel above. The other codes give the
-// kernel above. Callable only on a processor with the extension (the
-// AVX-512F forms also use AVX2 encodings).
+// The kernel sets of the wider code paths; every result bit-identical to
+// the kernel above, only several values at a time. The other codes give the
+// kernel above. Callable only on a processor with the extension.
+//   AVX:      fp32 EXP, SIGMOID, SOFTPLUS, TANH on four doubles; fp64 TANH,
+//             EXP, SIGMOID through SLEEF's AVX routines.
+//   FMA:      (fp32 only) as AVX, with AVX2's integer operations; needs AVX2.
+//   AVX-512F: fp32 as FMA, RELU on 16 floats; fp64 TANH, EXP, SIGMOID
+//             through SLEEF's AVX-512F routines that use no fused
+//             multiply-add, RELU on 8 doubles; needs AVX-512F and AVX2.
 ActivationKernelFP32 GetActFnImplementationFP32AVX(uint32_t activationFunction);
 ActivationKernelFP64 GetActFnImplementationFP64AVX(uint32_t activationFunction);
+ActivationKernelFP32 GetActFnImplementationFP32FMA(uint32_t activationFunction);
 ActivationKernelFP32 GetActFnImplementationFP32AVX512(uint32_t activationFunction);
 ActivationKernelFP64 GetActFnImplementationFP64AVX512(uint32_t activationFunction);
 

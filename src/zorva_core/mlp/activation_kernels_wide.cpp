@@ -1,13 +1,17 @@
-// activation_kernels_wide.cpp - TANH, EXP, SIGMOID and RELU four or eight doubles at a time (AVX, AVX-512F).
+// activation_kernels_wide.cpp - the kernel sets of the AVX, FMA and AVX-512F paths: fp64 TANH, EXP, SIGMOID and RELU
+// four or eight doubles at a time, and the fp32 kernels' wide forms.
 //
-// The wide forms call SLEEF's AVX and AVX-512F routines that use no fused
-// multiply-add ("avx", "avx512fnofma"): they evaluate the same sequence of
-// correctly rounded operations as the SSE2 routines of the baseline kernels,
-// only on more lanes, so every result is bit-identical to the baseline
-// kernel (the tests compare them). A row's last few elements are evaluated
-// in a full vector padded with copies of the last element, so no lane ever
-// computes on a value outside the row. Every function carries its own
-// target attribute and has internal linkage; the two getters are baseline.
+// The fp64 wide forms call SLEEF's AVX and AVX-512F routines that use no
+// fused multiply-add ("avx", "avx512fnofma"): they evaluate the same
+// sequence of correctly rounded operations as the SSE2 routines of the
+// baseline kernels, only on more lanes, so every result is bit-identical to
+// the baseline kernel (the tests compare them). A row's last few elements
+// are evaluated in a full vector padded with copies of the last element, so
+// no lane ever computes on a value outside the row. Every function carries
+// its own target attribute and has internal linkage; the getters are
+// baseline. The fp32 EXP, SIGMOID, SOFTPLUS and TANH kernels come from the
+// AVX and AVX2 tables of activation_math.h (the AVX-512F set takes the AVX2
+// ones: the fp32 results are bit-identical on every path either way).
 #include <immintrin.h>
 #include <sleef.h>
 
@@ -15,6 +19,7 @@
 #include <cstring>
 
 #include "zorva_core/mlp/activation_kernels.h"
+#include "zorva_core/mlp/activation_math.h"
 
 // GCC 12 warns falsely inside its own AVX-512 intrinsics.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -30,10 +35,8 @@
 extern "C" {
 __m256d Sleef_expd4_u10avx(__m256d) __attribute__((const, target("avx")));
 __m256d Sleef_tanhd4_u10avx(__m256d) __attribute__((const, target("avx")));
-__m256d Sleef_tanhd4_u35avx(__m256d) __attribute__((const, target("avx")));
 __m512d Sleef_expd8_u10avx512fnofma(__m512d) __attribute__((const, target("avx512f")));
 __m512d Sleef_tanhd8_u10avx512fnofma(__m512d) __attribute__((const, target("avx512f")));
-__m512d Sleef_tanhd8_u35avx512fnofma(__m512d) __attribute__((const, target("avx512f")));
 }
 
 #define ZORVA_AVX __attribute__((target("avx")))
@@ -65,11 +68,6 @@ struct FnTanh {
   static ZORVA_AVX __m256d Apply(__m256d x) { return Sleef_tanhd4_u10avx(x); }
   static ZORVA_AVX512 __m512d Apply(__m512d x) { return Sleef_tanhd8_u10avx512fnofma(x); }
 };
-// The fp32 kernels' tanh (3.5 ulp in double, then rounded to float).
-struct FnTanh35 {
-  static ZORVA_AVX __m256d Apply(__m256d x) { return Sleef_tanhd4_u35avx(x); }
-  static ZORVA_AVX512 __m512d Apply(__m512d x) { return Sleef_tanhd8_u35avx512fnofma(x); }
-};
 // 1 / (exp(-x) + 1)
 struct FnSigmoid {
   static ZORVA_AVX __m256d Apply(__m256d x) {
@@ -100,18 +98,6 @@ ZORVA_AVX void MapRowAvx(const double* x, double* y, uint32_t n) {
 }
 
 template <typename F>
-ZORVA_AVX void MapRowAvx(const float* x, float* y, uint32_t n) {
-  uint32_t j = 0;
-  for (; j + 4 <= n; j += 4) _mm_storeu_ps(y + j, _mm256_cvtpd_ps(F::Apply(_mm256_cvtps_pd(_mm_loadu_ps(x + j)))));
-  if (j < n) {
-    float t[4];
-    for (uint32_t k = 0; k < 4; ++k) t[k] = x[j + k < n ? j + k : n - 1];
-    _mm_storeu_ps(t, _mm256_cvtpd_ps(F::Apply(_mm256_cvtps_pd(_mm_loadu_ps(t)))));
-    std::memcpy(y + j, t, sizeof(float) * (n - j));
-  }
-}
-
-template <typename F>
 ZORVA_AVX512 void MapRowAvx512(const double* x, double* y, uint32_t n) {
   uint32_t j = 0;
   for (; j + 8 <= n; j += 8) _mm512_storeu_pd(y + j, F::Apply(_mm512_loadu_pd(x + j)));
@@ -120,20 +106,6 @@ ZORVA_AVX512 void MapRowAvx512(const double* x, double* y, uint32_t n) {
     for (uint32_t k = 0; k < 8; ++k) t[k] = x[j + k < n ? j + k : n - 1];
     _mm512_storeu_pd(t, F::Apply(_mm512_loadu_pd(t)));
     std::memcpy(y + j, t, sizeof(double) * (n - j));
-  }
-}
-
-template <typename F>
-ZORVA_AVX512 void MapRowAvx512(const float* x, float* y, uint32_t n) {
-  uint32_t j = 0;
-  for (; j + 8 <= n; j += 8) {
-    _mm256_storeu_ps(y + j, _mm512_cvtpd_ps(F::Apply(_mm512_cvtps_pd(_mm256_loadu_ps(x + j)))));
-  }
-  if (j < n) {
-    float t[8];
-    for (uint32_t k = 0; k < 8; ++k) t[k] = x[j + k < n ? j + k : n - 1];
-    _mm256_storeu_ps(t, _mm512_cvtpd_ps(F::Apply(_mm512_cvtps_pd(_mm256_loadu_ps(t)))));
-    std::memcpy(y + j, t, sizeof(float) * (n - j));
   }
 }
 
@@ -200,17 +172,34 @@ ZORVA_AVX512 bool ReluFP64Avx512(MatrixRowsFP64 pre, MatrixRowsFP64 act) {
 
 }  // namespace
 
-ActivationKernelFP32 GetActFnImplementationFP32AVX(uint32_t activationFunction) {
+namespace {
+
+// The fp32 kernels of one of the tables for its four codes, else null.
+ActivationKernelFP32 Fp32MathKernel(const Fp32MathKernels& table, uint32_t activationFunction) {
   switch (activationFunction) {
     case ACT_FN_EXP:
-      return &MapKernelAvx<FnExp, MatrixRowsFP32>;
+      return table.exp;
     case ACT_FN_SIGMOID:
-      return &MapKernelAvx<FnSigmoid, MatrixRowsFP32>;
+      return table.sigmoid;
+    case ACT_FN_SOFTPLUS:
+      return table.softplus;
     case ACT_FN_TANH:
-      return &MapKernelAvx<FnTanh35, MatrixRowsFP32>;
+      return table.tanh;
     default:
-      return GetActFnImplementationFP32(activationFunction);
+      return nullptr;
   }
+}
+
+}  // namespace
+
+ActivationKernelFP32 GetActFnImplementationFP32AVX(uint32_t activationFunction) {
+  const ActivationKernelFP32 wide = Fp32MathKernel(kFp32MathKernelsAVX, activationFunction);
+  return wide != nullptr ? wide : GetActFnImplementationFP32(activationFunction);
+}
+
+ActivationKernelFP32 GetActFnImplementationFP32FMA(uint32_t activationFunction) {
+  const ActivationKernelFP32 wide = Fp32MathKernel(kFp32MathKernelsAVX2, activationFunction);
+  return wide != nullptr ? wide : GetActFnImplementationFP32(activationFunction);
 }
 
 ActivationKernelFP64 GetActFnImplementationFP64AVX(uint32_t activationFunction) {
@@ -227,18 +216,7 @@ ActivationKernelFP64 GetActFnImplementationFP64AVX(uint32_t activationFunction) 
 }
 
 ActivationKernelFP32 GetActFnImplementationFP32AVX512(uint32_t activationFunction) {
-  switch (activationFunction) {
-    case ACT_FN_EXP:
-      return &MapKernelAvx512<FnExp, MatrixRowsFP32>;
-    case ACT_FN_RELU:
-      return &ReluFP32Avx512;
-    case ACT_FN_SIGMOID:
-      return &MapKernelAvx512<FnSigmoid, MatrixRowsFP32>;
-    case ACT_FN_TANH:
-      return &MapKernelAvx512<FnTanh35, MatrixRowsFP32>;
-    default:
-      return GetActFnImplementationFP32(activationFunction);
-  }
+  return activationFunction == ACT_FN_RELU ? &ReluFP32Avx512 : GetActFnImplementationFP32FMA(activationFunction);
 }
 
 ActivationKernelFP64 GetActFnImplementationFP64AVX512(uint32_t activationFunction) {

@@ -32,6 +32,9 @@ using zorva::SaturatingMul;
 
 // ---- per element type ----------------------------------------------------------------
 
+// Activation kernel sets, by the widest registers the code path uses.
+enum KernelSet : uint32_t { kKernelsBaseline = 0, kKernelsAVX = 1, kKernelsFMA = 2, kKernelsAVX512 = 3 };
+
 template <typename T>
 struct Ops;
 
@@ -43,9 +46,10 @@ struct Ops<float> {
   static Out Output(uint8_t type) { return zorva::GetOutputRowConverterFP32(type); }
   static zorva::MlpForwardPassFP32 Pass(uint32_t path, bool bias) { return zorva::GetMlpForwardPassFP32(path, bias); }
   static zorva::ActivationKernelFP32 (*Mapping(uint32_t width))(uint32_t) {
-    return width == 2   ? &zorva::GetActFnImplementationFP32AVX512
-           : width == 1 ? &zorva::GetActFnImplementationFP32AVX
-                        : &zorva::GetActFnImplementationFP32;
+    return width == kKernelsAVX512 ? &zorva::GetActFnImplementationFP32AVX512
+           : width == kKernelsFMA  ? &zorva::GetActFnImplementationFP32FMA
+           : width == kKernelsAVX  ? &zorva::GetActFnImplementationFP32AVX
+                                   : &zorva::GetActFnImplementationFP32;
   }
   static uint64_t PackedElements(uint32_t r, uint32_t c) { return zorva::PackedWeightsElementsFP32(r, c); }
   static bool Pack(zorva::MatrixRowsFP32 w, float* to) { return zorva::PackWeightsFP32(w, to); }
@@ -61,9 +65,9 @@ struct Ops<double> {
   static Out Output(uint8_t type) { return zorva::GetOutputRowConverterFP64(type); }
   static zorva::MlpForwardPassFP64 Pass(uint32_t path, bool bias) { return zorva::GetMlpForwardPassFP64(path, bias); }
   static zorva::ActivationKernelFP64 (*Mapping(uint32_t width))(uint32_t) {
-    return width == 2   ? &zorva::GetActFnImplementationFP64AVX512
-           : width == 1 ? &zorva::GetActFnImplementationFP64AVX
-                        : &zorva::GetActFnImplementationFP64;
+    return width == kKernelsAVX512 ? &zorva::GetActFnImplementationFP64AVX512
+           : width >= kKernelsAVX  ? &zorva::GetActFnImplementationFP64AVX
+                                   : &zorva::GetActFnImplementationFP64;
   }
   static uint64_t PackedElements(uint32_t r, uint32_t c) { return zorva::PackedWeightsElementsFP64(r, c); }
   static bool Pack(zorva::MatrixRowsFP64 w, double* to) { return zorva::PackWeightsFP64(w, to); }
@@ -272,7 +276,7 @@ mlReturnCode FPxxEngine<T, Matrix>::_CreateFromConfiguration(const Configuration
       bufferViews_[(uint64_t(id) * 2 + 1) * layerSlots_ + l] = _Act(id, l).View();
     }
   }
-  rc = _TranslateActFnsToImplFns(Ops<T>::Mapping(0));
+  rc = _TranslateActFnsToImplFns(Ops<T>::Mapping(kKernelsBaseline));
   if (rc != ZORVA_OK) return rc;
   inputDim_ = _Act(0, 0).Columns() - b;
   outputDim_ = _Act(0, numLayers).Columns() - b;
@@ -769,7 +773,10 @@ mlReturnCode FPxxEngine<T, Matrix>::_SetOptions(const mlParameterTree& options) 
   // they are used only where the path itself uses wide registers, so the
   // FPU and SSE3 paths (and jitter-free mode) stay free of AVX.
   const bool wide512 = path == zorva::kMlpCodePathFMA && allowAVX512F && avx512f;
-  const uint32_t width = wide512 ? 2 : (path >= zorva::kMlpCodePathAVX ? 1 : 0);
+  const uint32_t width = wide512                             ? kKernelsAVX512
+                         : path == zorva::kMlpCodePathFMA ? kKernelsFMA
+                         : path == zorva::kMlpCodePathAVX ? kKernelsAVX
+                                                          : kKernelsBaseline;
   if (_TranslateActFnsToImplFns(Ops<T>::Mapping(width)) != ZORVA_OK) {
     ML_LOG_ERROR(ZORVA_ERROR_CURRUPTED_DATA, _LogName(function, true), this,
                  "Could not translate activation function to actual implementations.");

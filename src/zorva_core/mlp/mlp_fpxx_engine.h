@@ -28,8 +28,8 @@
 // processors with AVX-512F the FMA path runs its products on 512-bit
 // registers from a packed copy of the weights unless "allow_AVX512F" is
 // false (the same results bit for bit), and the AVX and FMA paths evaluate
-// TANH, EXP, SIGMOID (and RELU) several values at a time (the same results
-// bit for bit as the FPU and SSE3 paths).
+// TANH, EXP, SIGMOID (fp32 also SOFTPLUS; with AVX-512F also RELU) several
+// values at a time (the same results bit for bit as the FPU and SSE3 paths).
 #ifndef ZORVA_CORE_MLP_MLP_FPXX_ENGINE_H
 #define ZORVA_CORE_MLP_MLP_FPXX_ENGINE_H
 

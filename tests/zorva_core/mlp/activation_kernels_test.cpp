@@ -35,14 +35,16 @@ uint32_t CodeOf(const std::string& name) {
 
 bool RowWise(uint32_t code) { return code == ACT_FN_SOFTMAX || code == ACT_FN_LOGSOFTMAX; }
 
-// The kernel sets: baseline (SSE2), and the wide forms for AVX and AVX-512F.
-enum Width { kBaseline = 0, kAvx = 1, kAvx512 = 2 };
-const char* const kWidthNames[] = {"baseline", "AVX", "AVX-512F"};
+// The kernel sets: baseline (SSE2), and the wide forms for AVX, the FMA path
+// (AVX2; the fp64 engine takes the AVX set there) and AVX-512F.
+enum Width { kBaseline = 0, kAvx = 1, kAvx512 = 2, kFma = 3 };
+const char* const kWidthNames[] = {"baseline", "AVX", "AVX-512F", "FMA"};
 
 bool ProcessorRuns(Width width) {
   switch (width) {
     case kAvx: return __builtin_cpu_supports("avx");
     case kAvx512: return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2");
+    case kFma: return __builtin_cpu_supports("avx2");
     default: return true;
   }
 }
@@ -52,11 +54,12 @@ auto Kernel(uint32_t code, Width width = kBaseline) {
   if constexpr (std::is_same<T, float>::value) {
     return width == kAvx      ? zorva::GetActFnImplementationFP32AVX(code)
            : width == kAvx512 ? zorva::GetActFnImplementationFP32AVX512(code)
+           : width == kFma    ? zorva::GetActFnImplementationFP32FMA(code)
                               : zorva::GetActFnImplementationFP32(code);
   } else {
-    return width == kAvx      ? zorva::GetActFnImplementationFP64AVX(code)
-           : width == kAvx512 ? zorva::GetActFnImplementationFP64AVX512(code)
-                              : zorva::GetActFnImplementationFP64(code);
+    return width == kAvx || width == kFma ? zorva::GetActFnImplementationFP64AVX(code)
+           : width == kAvx512             ? zorva::GetActFnImplementationFP64AVX512(code)
+                                          : zorva::GetActFnImplementationFP64(code);
   }
 }
 
@@ -229,7 +232,7 @@ void CheckShapes(uint32_t code, Width width = kBaseline) {
 }
 
 TEST(ActivationKernels, KeepTheBiasColumnAndRefuseSmallOutputs) {
-  for (Width width : {kBaseline, kAvx, kAvx512}) {
+  for (Width width : {kBaseline, kAvx, kFma, kAvx512}) {
     if (!ProcessorRuns(width)) continue;
     for (uint32_t code = 1; code <= kActivationFunctionLast; ++code) {
       SCOPED_TRACE(testing::Message() << kNames[code] << " " << kWidthNames[width]);
@@ -297,7 +300,7 @@ const Expected kExpected[] = {
     {8, 0x477ae9d9e9a5448aull, 0x37749165fee1f753ull},
     {9, 0x858e89f31a404ac2ull, 0x29c068d035118f90ull},
     {10, 0xd4c6f520f609bb25ull, 0xdbe91ee6f5e164a1ull},
-    {11, 0x6ac92df7e2e38082ull, 0x101e226174a311e3ull},
+    {11, 0xbcf60614a3cba148ull, 0x101e226174a311e3ull},
     {12, 0x78ca60c5a277eb33ull, 0xb17b2a106a2e777dull},
     {13, 0xe4ed6fd8b490daa1ull, 0x5077e2529dfc3034ull},
 };
@@ -347,7 +350,7 @@ void CompareWideWithBaseline(uint32_t code, Width width) {
 }
 
 TEST(ActivationKernels, WideFormsGiveTheBaselineResults) {
-  for (Width width : {kAvx, kAvx512}) {
+  for (Width width : {kAvx, kFma, kAvx512}) {
     if (!ProcessorRuns(width)) continue;
     for (const Expected& e : kExpected) {
       SCOPED_TRACE(testing::Message() << kNames[e.code] << " " << kWidthNames[width]);
