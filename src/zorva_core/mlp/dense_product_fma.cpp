@@ -2,8 +2,10 @@
 //
 // Compiled with -mavx -mavx2 -mfma. Everything here except the two exported kernels has
 // internal linkage, so no code built with these flags can be picked by the
-// linker for a baseline caller. This is dense_product_avx.cpp with each
-// multiply and add fused into one rounding; keep the two in step.
+// linker for a baseline caller. The per-element order is dense_product_avx.cpp's
+// with each multiply and add fused into one rounding; the fp32 form takes
+// three input rows per tile (twelve accumulators) to keep both FMA units
+// busy, and forms the horizontal additions from shuffles.
 #include <immintrin.h>
 
 #include "zorva_core/mlp/dense_product.h"
@@ -15,6 +17,17 @@ namespace {
 // cache while each group of weight rows, read once per block, is reused from
 // the level-1 cache by every row of the block.
 constexpr uint32_t kRowBlock = 64;
+
+// fp32: input rows per block, as many as fit this many bytes (a multiple of
+// the three rows of a tile): the block stays in the level-1 cache while the
+// weight rows stream past it from the level-2 cache, each weight vector
+// loaded once per tile of three input rows.
+constexpr uint32_t kRowBlockBytesFP32 = 20 * 1024;
+
+uint32_t RowBlockFP32(uint32_t numVectors) {
+  const uint32_t rows = kRowBlockBytesFP32 / (numVectors * 32 + 1);
+  return rows < 3 ? 3 : rows / 3 * 3;
+}
 
 // Lane l of acc[r][q] collects x[r][k] * w[q][k] for k = l mod 8 in order of k,
 // each product fused into the accumulator (one rounding).
@@ -46,9 +59,16 @@ __attribute__((always_inline)) inline void AccumulateFP32(const float* const* x,
   }
 }
 
+// hadd_ps: (a0+a1, a2+a3, b0+b1, b2+b3) per 128-bit half, as two shuffles
+// and one addition (the same sums; cheaper than the instruction on current
+// cores).
+__attribute__((always_inline)) inline __m256 HaddFP32(__m256 a, __m256 b) {
+  return _mm256_add_ps(_mm256_shuffle_ps(a, b, 0x88), _mm256_shuffle_ps(a, b, 0xDD));
+}
+
 // Per 128-bit half: ((a0+a1)+(a2+a3)) lane sums of four accumulators.
 __attribute__((always_inline)) inline __m256 HaddQuadFP32(const __m256 (&acc)[4]) {
-  return _mm256_hadd_ps(_mm256_hadd_ps(acc[0], acc[1]), _mm256_hadd_ps(acc[2], acc[3]));
+  return HaddFP32(HaddFP32(acc[0], acc[1]), HaddFP32(acc[2], acc[3]));
 }
 
 // Low half + high half: the eight sums of rows j .. j+7 in row order.
@@ -57,18 +77,22 @@ __attribute__((always_inline)) inline __m256 CombineHalvesFP32(__m256 rows0to3, 
                        _mm256_permute2f128_ps(rows0to3, rows4to7, 0x31));
 }
 
-// Two input rows against one group of 8 weight rows, in two passes of 4 so
-// that the accumulators fit the 16 vector registers.
-void GroupFP32Pair(const float* const* x, const float* const* w, uint32_t numVectors, float* oa, float* ob) {
-  __m256 acc[2][4];
-  AccumulateFP32<2, 4>(x, w, numVectors, acc);
-  const __m256 a0123 = HaddQuadFP32(acc[0]);
-  const __m256 b0123 = HaddQuadFP32(acc[1]);
-  AccumulateFP32<2, 4>(x, w + 4, numVectors, acc);
-  _mm256_storeu_ps(oa, CombineHalvesFP32(a0123, HaddQuadFP32(acc[0])));
-  _mm256_storeu_ps(ob, CombineHalvesFP32(b0123, HaddQuadFP32(acc[1])));
+// R input rows against one group of 8 weight rows, in two passes of 4 so
+// that the R x 4 accumulators fit the 16 vector registers.
+template <int R>
+void GroupFP32(const float* const* x, const float* const* w, uint32_t numVectors, float* const* out) {
+  __m256 acc[R][4];
+  __m256 low[R];
+  AccumulateFP32<R, 4>(x, w, numVectors, acc);
+#pragma GCC unroll 4
+  for (int r = 0; r < R; ++r) low[r] = HaddQuadFP32(acc[r]);
+  AccumulateFP32<R, 4>(x, w + 4, numVectors, acc);
+#pragma GCC unroll 4
+  for (int r = 0; r < R; ++r) _mm256_storeu_ps(out[r], CombineHalvesFP32(low[r], HaddQuadFP32(acc[r])));
 }
 
+// One input row against one group, all 8 weight rows at once (8 independent
+// accumulators).
 void GroupFP32Single(const float* const* x, const float* const* w, uint32_t numVectors, float* o) {
   __m256 acc[1][8];
   AccumulateFP32<1, 8>(x, w, numVectors, acc);
@@ -120,15 +144,22 @@ void GroupFP64(const double* const* x, const double* const* w, uint32_t numVecto
 bool MultiplyTransposedFMA(MatrixRowsFP32 output, MatrixRowsFP32 weights, MatrixRowsFP32 input) {
   if (!DenseProductShapesMatch(output, weights, input)) return false;
   const uint32_t numVectors = (input.numColumns + 7) / 8;
-  for (uint32_t i0 = 0; i0 < input.numRows; i0 += kRowBlock) {
-    const uint32_t i1 = input.numRows - i0 > kRowBlock ? i0 + kRowBlock : input.numRows;
+  const uint32_t block = RowBlockFP32(numVectors);
+  for (uint32_t i0 = 0; i0 < input.numRows; i0 += block) {
+    const uint32_t i1 = input.numRows - i0 > block ? i0 + block : input.numRows;
     for (uint32_t j = 0; j < weights.numRows; j += 8) {
       const float* const* w = weights.rows + j;
       uint32_t i = i0;
-      for (; i + 2 <= i1; i += 2) {
-        GroupFP32Pair(input.rows + i, w, numVectors, output.rows[i] + j, output.rows[i + 1] + j);
+      for (; i + 3 <= i1; i += 3) {
+        float* const out[3] = {output.rows[i] + j, output.rows[i + 1] + j, output.rows[i + 2] + j};
+        GroupFP32<3>(input.rows + i, w, numVectors, out);
       }
-      if (i < i1) GroupFP32Single(input.rows + i, w, numVectors, output.rows[i] + j);
+      if (i1 - i == 2) {
+        float* const out[2] = {output.rows[i] + j, output.rows[i + 1] + j};
+        GroupFP32<2>(input.rows + i, w, numVectors, out);
+      } else if (i1 - i == 1) {
+        GroupFP32Single(input.rows + i, w, numVectors, output.rows[i] + j);
+      }
     }
   }
   _mm256_zeroupper();
