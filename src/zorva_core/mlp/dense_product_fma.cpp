@@ -13,19 +13,15 @@
 namespace zorva {
 namespace {
 
-// Input rows handled per block: a block of input rows stays in the level-2
-// cache while each group of weight rows, read once per block, is reused from
-// the level-1 cache by every row of the block.
-constexpr uint32_t kRowBlock = 64;
-
-// fp32: input rows per block, as many as fit this many bytes (a multiple of
-// the three rows of a tile): the block stays in the level-1 cache while the
+// Input rows per block, as many as fit this many bytes (a multiple of the
+// three rows of a tile): the block stays in the level-1 cache while the
 // weight rows stream past it from the level-2 cache, each weight vector
-// loaded once per tile of three input rows.
-constexpr uint32_t kRowBlockBytesFP32 = 20 * 1024;
+// loaded once per tile of three input rows. Both element types take 32
+// bytes per vector.
+constexpr uint32_t kRowBlockBytes = 20 * 1024;
 
-uint32_t RowBlockFP32(uint32_t numVectors) {
-  const uint32_t rows = kRowBlockBytesFP32 / (numVectors * 32 + 1);
+uint32_t RowBlock(uint32_t numVectors) {
+  const uint32_t rows = kRowBlockBytes / (numVectors * 32 + 1);
   return rows < 3 ? 3 : rows / 3 * 3;
 }
 
@@ -105,12 +101,11 @@ void GroupFP32Single(const float* const* x, const float* const* w, uint32_t numV
 template <int R>
 void GroupFP64(const double* const* x, const double* const* w, uint32_t numVectors, double* const* out) {
   const double* xr[R];
+  const double* wr[4];
 #pragma GCC unroll 4
   for (int r = 0; r < R; ++r) xr[r] = x[r];
-  const double* w0 = w[0];
-  const double* w1 = w[1];
-  const double* w2 = w[2];
-  const double* w3 = w[3];
+#pragma GCC unroll 4
+  for (int q = 0; q < 4; ++q) wr[q] = w[q];
   __m256d acc[R][4];
 #pragma GCC unroll 4
   for (int r = 0; r < R; ++r) {
@@ -119,21 +114,23 @@ void GroupFP64(const double* const* x, const double* const* w, uint32_t numVecto
   }
   for (uint32_t v = 0; v < numVectors; ++v) {
     const uint32_t at = v * 4;
-    const __m256d wv[4] = {_mm256_load_pd(w0 + at), _mm256_load_pd(w1 + at), _mm256_load_pd(w2 + at),
-                           _mm256_load_pd(w3 + at)};
+    __m256d xv[R];
 #pragma GCC unroll 4
-    for (int r = 0; r < R; ++r) {
-      const __m256d xv = _mm256_loadu_pd(xr[r] + at);
+    for (int r = 0; r < R; ++r) xv[r] = _mm256_loadu_pd(xr[r] + at);
 #pragma GCC unroll 4
-      for (int q = 0; q < 4; ++q) acc[r][q] = _mm256_fmadd_pd(xv, wv[q], acc[r][q]);
+    for (int q = 0; q < 4; ++q) {
+      const __m256d wv = _mm256_load_pd(wr[q] + at);
+#pragma GCC unroll 4
+      for (int r = 0; r < R; ++r) acc[r][q] = _mm256_fmadd_pd(xv[r], wv, acc[r][q]);
     }
   }
-  // hadd gives (a0+a1, b0+b1, a2+a3, b2+b3); the two 128-bit halves are then
-  // added, so sum_q = (l0 + l1) + (l2 + l3).
+  // hadd_pd(a, b) = (a0+a1, b0+b1, a2+a3, b2+b3), formed from two unpacks
+  // and one addition; the two 128-bit halves are then added, so sum_q =
+  // (l0 + l1) + (l2 + l3).
 #pragma GCC unroll 4
   for (int r = 0; r < R; ++r) {
-    const __m256d h01 = _mm256_hadd_pd(acc[r][0], acc[r][1]);
-    const __m256d h23 = _mm256_hadd_pd(acc[r][2], acc[r][3]);
+    const __m256d h01 = _mm256_add_pd(_mm256_unpacklo_pd(acc[r][0], acc[r][1]), _mm256_unpackhi_pd(acc[r][0], acc[r][1]));
+    const __m256d h23 = _mm256_add_pd(_mm256_unpacklo_pd(acc[r][2], acc[r][3]), _mm256_unpackhi_pd(acc[r][2], acc[r][3]));
     _mm256_storeu_pd(out[r], _mm256_add_pd(_mm256_permute2f128_pd(h01, h23, 0x20),
                                            _mm256_permute2f128_pd(h01, h23, 0x31)));
   }
@@ -144,7 +141,7 @@ void GroupFP64(const double* const* x, const double* const* w, uint32_t numVecto
 bool MultiplyTransposedFMA(MatrixRowsFP32 output, MatrixRowsFP32 weights, MatrixRowsFP32 input) {
   if (!DenseProductShapesMatch(output, weights, input)) return false;
   const uint32_t numVectors = (input.numColumns + 7) / 8;
-  const uint32_t block = RowBlockFP32(numVectors);
+  const uint32_t block = RowBlock(numVectors);
   for (uint32_t i0 = 0; i0 < input.numRows; i0 += block) {
     const uint32_t i1 = input.numRows - i0 > block ? i0 + block : input.numRows;
     for (uint32_t j = 0; j < weights.numRows; j += 8) {
@@ -169,16 +166,20 @@ bool MultiplyTransposedFMA(MatrixRowsFP32 output, MatrixRowsFP32 weights, Matrix
 bool MultiplyTransposedFMA(MatrixRowsFP64 output, MatrixRowsFP64 weights, MatrixRowsFP64 input) {
   if (!DenseProductShapesMatch(output, weights, input)) return false;
   const uint32_t numVectors = (input.numColumns + 3) / 4;
-  for (uint32_t i0 = 0; i0 < input.numRows; i0 += kRowBlock) {
-    const uint32_t i1 = input.numRows - i0 > kRowBlock ? i0 + kRowBlock : input.numRows;
+  const uint32_t block = RowBlock(numVectors);
+  for (uint32_t i0 = 0; i0 < input.numRows; i0 += block) {
+    const uint32_t i1 = input.numRows - i0 > block ? i0 + block : input.numRows;
     for (uint32_t j = 0; j < weights.numRows; j += 4) {
       const double* const* w = weights.rows + j;
       uint32_t i = i0;
-      for (; i + 2 <= i1; i += 2) {
+      for (; i + 3 <= i1; i += 3) {
+        double* const out[3] = {output.rows[i] + j, output.rows[i + 1] + j, output.rows[i + 2] + j};
+        GroupFP64<3>(input.rows + i, w, numVectors, out);
+      }
+      if (i1 - i == 2) {
         double* const out[2] = {output.rows[i] + j, output.rows[i + 1] + j};
         GroupFP64<2>(input.rows + i, w, numVectors, out);
-      }
-      if (i < i1) {
+      } else if (i1 - i == 1) {
         double* const out[1] = {output.rows[i] + j};
         GroupFP64<1>(input.rows + i, w, numVectors, out);
       }
