@@ -71,9 +71,10 @@ namespace {
 // with a float (24 bits) is exact in double.
 constexpr double kLog2eHi = 0x1.7154765p+0;
 constexpr double kLog2eLo = 0x1.5c17f0bbbe880p-31;
-// Adding it rounds a value below 2^51 in magnitude to an integer n and
-// leaves n in the low bits of the sum's significand.
-constexpr double kShifter = 0x1.8p+52;
+// 1.5 * 2^52 + 1023: adding it rounds a value below 2^50 in magnitude to
+// an integer n and leaves n + 1023, the exponent field of 2^n, in the low
+// bits of the sum's significand.
+constexpr double kShifter = 0x1.80000000003ffp+52;
 constexpr double kLn2 = 0x1.62e42fefa39efp-1;
 // Exp arguments are clamped to this range: beyond it every float result is
 // 0 or infinite, and inside it 2^n stays a normal double.
@@ -130,7 +131,7 @@ struct OpsScalar {
   static ZORVA_MATH_INLINE V Xor(V a, V b) { return FromBits(Bits(a) ^ Bits(b)); }
   static ZORVA_MATH_INLINE V Greater(V a, V b) { return FromBits(a > b ? ~uint64_t(0) : 0); }
   static ZORVA_MATH_INLINE V Select(V mask, V a, V b) { return Bits(mask) != 0 ? a : b; }
-  static ZORVA_MATH_INLINE V Pow2(V t) { return FromBits((Bits(t) << 52) + Bits(1.0)); }
+  static ZORVA_MATH_INLINE V Pow2(V t) { return FromBits(Bits(t) << 52); }
   static ZORVA_MATH_INLINE V LoadFloats(const float* p) { return static_cast<double>(*p); }
   static ZORVA_MATH_INLINE void StoreFloats(float* p, V v) { *p = static_cast<float>(v); }
 };
@@ -153,11 +154,8 @@ struct OpsSse2 {
   static ZORVA_MATH_INLINE V Xor(V a, V b) { return _mm_xor_pd(a, b); }
   static ZORVA_MATH_INLINE V Greater(V a, V b) { return _mm_cmpgt_pd(a, b); }
   static ZORVA_MATH_INLINE V Select(V mask, V a, V b) { return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b)); }
-  // 2^n from kShifter + n: the low bits of n moved into the exponent field.
-  static ZORVA_MATH_INLINE V Pow2(V t) {
-    const __m128i e = _mm_slli_epi64(_mm_castpd_si128(t), 52);
-    return _mm_castsi128_pd(_mm_add_epi64(e, _mm_castpd_si128(_mm_set1_pd(1.0))));
-  }
+  // 2^n from kShifter + n: n + 1023 moved into the exponent field.
+  static ZORVA_MATH_INLINE V Pow2(V t) { return _mm_castsi128_pd(_mm_slli_epi64(_mm_castpd_si128(t), 52)); }
   static ZORVA_MATH_INLINE V LoadFloats(const float* p) {
     return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
   }
@@ -188,8 +186,7 @@ struct OpsAvx {
   static ZORVA_MATH_INLINE V Select(V mask, V a, V b) { return _mm256_blendv_pd(b, a, mask); }
   static ZORVA_MATH_INLINE V Pow2(V t) {
 #if defined(__AVX2__)
-    const __m256i e = _mm256_slli_epi64(_mm256_castpd_si256(t), 52);
-    return _mm256_castsi256_pd(_mm256_add_epi64(e, _mm256_castpd_si256(_mm256_set1_pd(1.0))));
+    return _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_castpd_si256(t), 52));
 #else
     const __m128d low = OpsSse2::Pow2(_mm256_castpd256_pd128(t));
     const __m128d high = OpsSse2::Pow2(_mm256_extractf128_pd(t, 1));
@@ -244,7 +241,7 @@ struct OpsPair {
 // dependent steps than Horner's rule, at the cost of a few more operations.
 
 // a log2(e) = n + f with n an integer and |f| <= 1/2 (plus a hair): returns
-// kShifter + n (n in its low bits), f in `f`. a is a float value times a
+// kShifter + n (for Pow2), f in `f`. a is a float value times a
 // power of two (so hiFactor * a, hiFactor = 2^k kLog2eHi, is exact and f
 // loses nothing but its last rounding) with |a| <= 2 kExpHigh, or a NaN;
 // loFactor = 2^k kLog2eLo.
