@@ -87,14 +87,15 @@ void GroupFP32(const float* const* x, const float* const* w, uint32_t numVectors
   for (int r = 0; r < R; ++r) _mm256_storeu_ps(out[r], CombineHalvesFP32(low[r], HaddQuadFP32(acc[r])));
 }
 
-// One input row against one group, all 8 weight rows at once (8 independent
+// One input row against one group: all 8 weight rows at once (8 independent
 // accumulators).
-void GroupFP32Single(const float* const* x, const float* const* w, uint32_t numVectors, float* o) {
+template <>
+void GroupFP32<1>(const float* const* x, const float* const* w, uint32_t numVectors, float* const* out) {
   __m256 acc[1][8];
   AccumulateFP32<1, 8>(x, w, numVectors, acc);
   const __m256 lo[4] = {acc[0][0], acc[0][1], acc[0][2], acc[0][3]};
   const __m256 hi[4] = {acc[0][4], acc[0][5], acc[0][6], acc[0][7]};
-  _mm256_storeu_ps(o, CombineHalvesFP32(HaddQuadFP32(lo), HaddQuadFP32(hi)));
+  _mm256_storeu_ps(out[0], CombineHalvesFP32(HaddQuadFP32(lo), HaddQuadFP32(hi)));
 }
 
 // fp64: lane l of acc[r][q] collects the elements k = l mod 4 in order of k.
@@ -136,26 +137,29 @@ void GroupFP64(const double* const* x, const double* const* w, uint32_t numVecto
   }
 }
 
-}  // namespace
-
-bool MultiplyTransposedFMA(MatrixRowsFP32 output, MatrixRowsFP32 weights, MatrixRowsFP32 input) {
+// output = X * W^T: blocks of input rows (RowBlock), within a block every
+// group of G weight rows against tiles of three input rows, the last one
+// or two rows of a block as a smaller tile. Group<R> computes R rows x G.
+template <typename T, typename M, uint32_t kLanes, uint32_t kGroup, template <int> class Group>
+bool MultiplyTiled(M output, M weights, M input) {
   if (!DenseProductShapesMatch(output, weights, input)) return false;
-  const uint32_t numVectors = (input.numColumns + 7) / 8;
+  const uint32_t numVectors = (input.numColumns + kLanes - 1) / kLanes;
   const uint32_t block = RowBlock(numVectors);
   for (uint32_t i0 = 0; i0 < input.numRows; i0 += block) {
     const uint32_t i1 = input.numRows - i0 > block ? i0 + block : input.numRows;
-    for (uint32_t j = 0; j < weights.numRows; j += 8) {
-      const float* const* w = weights.rows + j;
+    for (uint32_t j = 0; j < weights.numRows; j += kGroup) {
+      const T* const* w = weights.rows + j;
       uint32_t i = i0;
       for (; i + 3 <= i1; i += 3) {
-        float* const out[3] = {output.rows[i] + j, output.rows[i + 1] + j, output.rows[i + 2] + j};
-        GroupFP32<3>(input.rows + i, w, numVectors, out);
+        T* const out[3] = {output.rows[i] + j, output.rows[i + 1] + j, output.rows[i + 2] + j};
+        Group<3>::Run(input.rows + i, w, numVectors, out);
       }
       if (i1 - i == 2) {
-        float* const out[2] = {output.rows[i] + j, output.rows[i + 1] + j};
-        GroupFP32<2>(input.rows + i, w, numVectors, out);
+        T* const out[2] = {output.rows[i] + j, output.rows[i + 1] + j};
+        Group<2>::Run(input.rows + i, w, numVectors, out);
       } else if (i1 - i == 1) {
-        GroupFP32Single(input.rows + i, w, numVectors, output.rows[i] + j);
+        T* const out[1] = {output.rows[i] + j};
+        Group<1>::Run(input.rows + i, w, numVectors, out);
       }
     }
   }
@@ -163,30 +167,27 @@ bool MultiplyTransposedFMA(MatrixRowsFP32 output, MatrixRowsFP32 weights, Matrix
   return true;
 }
 
-bool MultiplyTransposedFMA(MatrixRowsFP64 output, MatrixRowsFP64 weights, MatrixRowsFP64 input) {
-  if (!DenseProductShapesMatch(output, weights, input)) return false;
-  const uint32_t numVectors = (input.numColumns + 3) / 4;
-  const uint32_t block = RowBlock(numVectors);
-  for (uint32_t i0 = 0; i0 < input.numRows; i0 += block) {
-    const uint32_t i1 = input.numRows - i0 > block ? i0 + block : input.numRows;
-    for (uint32_t j = 0; j < weights.numRows; j += 4) {
-      const double* const* w = weights.rows + j;
-      uint32_t i = i0;
-      for (; i + 3 <= i1; i += 3) {
-        double* const out[3] = {output.rows[i] + j, output.rows[i + 1] + j, output.rows[i + 2] + j};
-        GroupFP64<3>(input.rows + i, w, numVectors, out);
-      }
-      if (i1 - i == 2) {
-        double* const out[2] = {output.rows[i] + j, output.rows[i + 1] + j};
-        GroupFP64<2>(input.rows + i, w, numVectors, out);
-      } else if (i1 - i == 1) {
-        double* const out[1] = {output.rows[i] + j};
-        GroupFP64<1>(input.rows + i, w, numVectors, out);
-      }
-    }
+template <int R>
+struct TileFP32 {
+  static void Run(const float* const* x, const float* const* w, uint32_t n, float* const* out) {
+    GroupFP32<R>(x, w, n, out);
   }
-  _mm256_zeroupper();
-  return true;
+};
+template <int R>
+struct TileFP64 {
+  static void Run(const double* const* x, const double* const* w, uint32_t n, double* const* out) {
+    GroupFP64<R>(x, w, n, out);
+  }
+};
+
+}  // namespace
+
+bool MultiplyTransposedFMA(MatrixRowsFP32 output, MatrixRowsFP32 weights, MatrixRowsFP32 input) {
+  return MultiplyTiled<float, MatrixRowsFP32, 8, 8, TileFP32>(output, weights, input);
+}
+
+bool MultiplyTransposedFMA(MatrixRowsFP64 output, MatrixRowsFP64 weights, MatrixRowsFP64 input) {
+  return MultiplyTiled<double, MatrixRowsFP64, 4, 4, TileFP64>(output, weights, input);
 }
 
 }  // namespace zorva
