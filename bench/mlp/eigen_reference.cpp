@@ -77,4 +77,15 @@ void RunEigenReference(EigenReference* net, const void* input, void* output) { n
 
 void DestroyEigenReference(EigenReference* net) { delete net; }
 
+void EigenActivationFP32(int kind, const float* x, float* y, uint32_t n) {
+  const Eigen::Map<const Eigen::ArrayXf> in(x, n);
+  Eigen::Map<Eigen::ArrayXf> out(y, n);
+  switch (kind) {
+    case 0: out = in.tanh(); break;
+    case 1: out = in.exp(); break;
+    case 2: out = in.logistic(); break;
+    default: out = in.exp().log1p(); break;
+  }
+}
+
 }  // namespace zorva_bench

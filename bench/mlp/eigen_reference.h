@@ -25,6 +25,11 @@ EigenReference* CreateEigenReference(bool fp64, const uint32_t* widths, int numL
 void RunEigenReference(EigenReference* net, const void* input, void* output);
 void DestroyEigenReference(EigenReference* net);
 
+// Eigen's own vectorised float functions on n values, the peer of the fp32
+// activation kernels: kind 0 tanh, 1 exp, 2 logistic (the sigmoid), 3
+// log1p(exp(x)) (Eigen has no softplus of its own).
+void EigenActivationFP32(int kind, const float* x, float* y, uint32_t n);
+
 }  // namespace zorva_bench
 
 #endif  // BENCH_MLP_EIGEN_REFERENCE_H

@@ -13,10 +13,18 @@
 //   batch 1:   one sample per call; every call timed on its own: median
 //              and 99.9th percentile of the latency;
 //   batch 256: multipredict count 256 and 256 samples per call: samples
-//              per second.
+//              per second from the fastest call's CPU time (other programs
+//              sharing the core are not counted, and their cache traffic
+//              only ever adds time); the median call is printed too.
+// FmaPeak/<type>/first|last: the core's peak, a loop of independent 256-bit
+// FMAs (fma_peak.cpp) timed the same way as batch 256 (fastest call) at the
+// start and at the end of the run, the higher counting, so that the
+// batch-256 figures can be put against it from the same run: the share of
+// the peak is the network's logical multiply-adds x 2 per second over the
+// loop's flops per second.
 // Predict goes through mlMachineLearningModel::Predict, the floating-point
 // guard included, as the host's calls do. After the benchmarks a table puts
-// every path beside the Eigen reference.
+// every path beside the Eigen reference and the peak.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -32,7 +40,9 @@
 
 #include "../bench_latency.h"
 #include "bench_matrix.h"
+#include "bench_support.h"
 #include "eigen_reference.h"
+#include "fma_peak.h"
 #include "zorva_core/core/parameter.h"
 #include "zorva_core/core/parameter_tree.h"
 #include "zorva_core/mlp/mlp_configuration.h"
@@ -54,10 +64,21 @@ struct Config {
   uint32_t batch;
 };
 
+// samplesPerSecond: at batch 256 from the fastest call (see Run).
 typedef zorva_bench::Latency Result;
 
-// (network, fp64, relu, batch, impl) -> result of the last run.
+// (network, fp64, relu, batch, impl) -> result of the best run.
 std::map<std::tuple<int, bool, bool, uint32_t, int>, Result> g_results;
+// fp64 -> flops per second of the peak loop (its fastest call, best run).
+std::map<bool, double> g_peakFlops;
+
+// Flops of one sample: two per logical multiply-add of the three layers
+// (the bias column included, padding not).
+double FlopsPerSample(const NetworkShape& net) {
+  double macs = 0;
+  for (int l = 0; l < 3; ++l) macs += double(net.widths[l] + 1) * net.widths[l + 1];
+  return 2 * macs;
+}
 
 mlParameterTree Options(Impl impl) {
   mlParameterTree options("EngOpt");
@@ -223,14 +244,53 @@ void Run(benchmark::State& state, Config c, Impl impl) {
       engine.Predict(in.data(), out.data(), c.batch, c.fp64, inDim, outDim);
     }
   };
-  const Result& r = g_results[std::make_tuple(c.network, c.fp64, c.relu, c.batch, int(impl))] =
-      zorva_bench::TimeEachCall(state, call, 20, c.batch);
+  // Batch 256 in the thread's CPU time (the machine may be shared, and time
+  // other programs take on the core is then not counted); batch 1 in
+  // wall-clock time (its median call is one that nothing interrupted).
+  Result r = zorva_bench::TimeEachCall(state, call, 20, c.batch,
+                                       c.batch > 1 ? zorva_bench::CallClock::kThreadCpu : zorva_bench::CallClock::kWall);
   zorva_bench::DestroyEigenReference(eigen);
+  if (c.batch > 1 && r.fastestNs > 0) r.samplesPerSecond = double(c.batch) / (r.fastestNs * 1e-9);
+  // Over repetitions the best run counts: the machine's other load only
+  // ever adds time.
+  const auto key = std::make_tuple(c.network, c.fp64, c.relu, c.batch, int(impl));
+  auto known = g_results.find(key);
+  if (known == g_results.end() ||
+      (c.batch == 1 ? r.medianNs < known->second.medianNs : r.fastestNs < known->second.fastestNs)) {
+    g_results[key] = r;
+  }
   state.counters["median_us"] = r.medianNs / 1e3;
   state.counters["p99.9_us"] = r.p999Ns / 1e3;
+  state.counters["fastest_us"] = r.fastestNs / 1e3;
+}
+
+void FmaPeakBench(benchmark::State& state, bool fp64) {
+  if (!zorva_bench::ProcessorHas(zorva::kMlpCodePathFMA)) {
+    state.SkipWithError("processor lacks FMA");
+    return;
+  }
+  constexpr uint64_t kIterations = 100000;
+  const Result r = zorva_bench::TimeEachCall(
+      state, [&] { benchmark::DoNotOptimize(zorva_bench::RunFmaPeakLoop(fp64, kIterations)); }, 2, 1,
+      zorva_bench::CallClock::kThreadCpu);
+  if (r.fastestNs <= 0) return;
+  const double flops = zorva_bench::FmaPeakFlopsPerIteration(fp64) * kIterations / (r.fastestNs * 1e-9);
+  double& peak = g_peakFlops[fp64];
+  if (flops > peak) peak = flops;
+  state.counters["GFLOPS"] = flops / 1e9;
+}
+
+void RegisterPeak(const char* when) {
+  for (bool fp64 : {false, true}) {
+    benchmark::RegisterBenchmark((std::string("FmaPeak/") + (fp64 ? "fp64/" : "fp32/") + when).c_str(), FmaPeakBench,
+                                 fp64)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+  }
 }
 
 void RegisterAll() {
+  RegisterPeak("first");
   for (int n = 0; n < 3; ++n) {
     for (bool fp64 : {false, true}) {
       for (bool relu : {false, true}) {
@@ -247,6 +307,7 @@ void RegisterAll() {
       }
     }
   }
+  RegisterPeak("last");
 }
 
 // The engines beside the Eigen reference: latency in microseconds (median
@@ -256,7 +317,7 @@ void PrintTable() {
   if (g_results.empty()) return;
   std::printf("\n%-24s %-4s %-4s %-5s", "network", "type", "act", "batch");
   for (int impl = 0; impl < kImplCount; ++impl) std::printf(" %15s", kImplNames[impl]);
-  std::printf(" %13s\n", "FMA/Eigen");
+  std::printf(" %13s %9s\n", "FMA/Eigen", "FMA/peak");
   for (int n = 0; n < 3; ++n) {
     for (bool fp64 : {false, true}) {
       for (bool relu : {false, true}) {
@@ -283,25 +344,30 @@ void PrintTable() {
           }
           const Result& e = at(kEigen)->second;
           const double ratio = best == 0 ? 0 : (batch == 1 ? e.medianNs / best : best / e.samplesPerSecond);
-          std::printf(" %12.2fx\n", ratio);
+          std::printf(" %12.2fx", ratio);
+          auto peak = g_peakFlops.find(fp64);
+          if (batch > 1 && peak != g_peakFlops.end() && best > 0) {
+            std::printf(" %8.0f%%", 100 * best * FlopsPerSample(kNetworks[n]) / peak->second);
+          }
+          std::printf("\n");
         }
       }
     }
   }
   std::printf(
-      "batch 1: median/99.9th percentile latency per call in microseconds; batch 256: samples per second.\n"
-      "FMA/Eigen: the faster FMA form against Eigen (batch 1: Eigen's median / ours; batch 256: our\n"
-      "throughput / Eigen's); above 1 the engine is faster.\n");
+      "batch 1: median/99.9th percentile latency per call in microseconds. batch 256: samples per second\n"
+      "from the fastest call (CPU time, best repetition). FMA/Eigen: the faster FMA form against Eigen\n"
+      "(batch 1: Eigen's median / ours; batch 256: our throughput / Eigen's); above 1 the engine is\n"
+      "faster. FMA/peak: the faster FMA form's flops per second (2 per logical multiply-add) over the\n"
+      "256-bit FMA peak loop's, same run.\n");
+  for (const auto& peak : g_peakFlops) {
+    std::printf("%s FMA peak loop (256-bit): %.1f GFLOPS\n", peak.first ? "fp64" : "fp32", peak.second / 1e9);
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   RegisterAll();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  PrintTable();
-  return 0;
+  return zorva_bench::RunBenchmarksThen(argc, argv, PrintTable);
 }
