@@ -170,10 +170,6 @@ ZORVA_AVX512 bool ReluFP64Avx512(MatrixRowsFP64 pre, MatrixRowsFP64 act) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // The fp32 kernels of one of the tables for its four codes, else null.
 ActivationKernelFP32 Fp32MathKernel(const Fp32MathKernels& table, uint32_t activationFunction) {
   switch (activationFunction) {

@@ -16,8 +16,9 @@
 // relative of the true value (rounding included), far inside the half float
 // ulp that the rounding to float needs: each fp32 result is the correctly
 // rounded float or, when the true value lies that close to a rounding
-// boundary (about one float in 10^5), its neighbour; checked over every
-// float by bench/mlp/activation_accuracy_sweep.cpp. The polynomials are
+// boundary, its neighbour (22 to 75 of the 2^32 floats, depending on the
+// function); checked over every float by
+// bench/mlp/activation_accuracy_sweep.cpp. The polynomials are
 // evaluated by Estrin's scheme (short dependency chains), kernels take four
 // vectors at a time; both only to keep the pipelines full.
 //
