@@ -12,6 +12,7 @@
 #include "../core/scoped_processor.h"
 #include "mlp_test_model.h"
 #include "zorva_core/core/cpu_identification.h"
+#include "zorva_core/mlp/activation_math.h"
 
 namespace {
 
@@ -203,6 +204,66 @@ TYPED_TEST(CodePathTest, EveryAvailablePathPredicts) {
       } else if (!fma256.empty()) {
         EXPECT_EQ(std::memcmp(out.data(), fma256.data(), sizeof(T) * out.size()), 0);
       }
+    }
+  }
+}
+
+// The fp32 EXP, SIGMOID, SOFTPLUS and TANH kernels are the only ones with
+// wide forms of their own: every code path gives the scalar form's bits. One
+// input and no bias, so that each pre-activation is the one product x * w,
+// rounded once on every path; 37 neurons, so that the kernels' wide loops and
+// their tail both run.
+TEST(CodePathTest, Fp32ActivationsAreTheSameBitsOnEveryPath) {
+  using zorva::activation_math::OpsScalar;
+  struct Function {
+    uint32_t code;
+    double (*scalar)(double);
+  };
+  const Function functions[] = {
+      {ACT_FN_EXP, [](double x) { return zorva::activation_math::Exp<OpsScalar>(x); }},
+      {ACT_FN_SIGMOID, [](double x) { return zorva::activation_math::Sigmoid<OpsScalar>(x); }},
+      {ACT_FN_SOFTPLUS, [](double x) { return zorva::activation_math::Softplus<OpsScalar>(x); }},
+      {ACT_FN_TANH, [](double x) { return zorva::activation_math::Tanh<OpsScalar>(x); }},
+  };
+  constexpr uint32_t kNeurons = 37, kSamples = 301;
+  std::vector<float> in(kSamples), out(kSamples * kNeurons);
+  for (uint32_t i = 0; i < kSamples; ++i) in[i] = -30.0f + 0.2f * static_cast<float>(i);
+  const Options variants[] = {
+      {{"allow_FMA", "false"}, {"allow_AVX", "false"}, {"allow_SSE3", "false"}},
+      {{"allow_FMA", "false"}, {"allow_AVX", "false"}},
+      {{"allow_FMA", "false"}},
+      {{"allow_AVX512F", "false"}},
+      {},
+  };
+  for (const Function& f : functions) {
+    SCOPED_TRACE(testing::Message() << "activation " << f.code);
+    MlpTestModel m(1, false, {{kNeurons, f.code}});
+    ASSERT_EQ(m.AddEngine("mlp_fp32_engine", 5, 1), ZORVA_OK);
+    FP32Engine* e = m.Engine<FP32Engine>("mlp_fp32_engine");
+    ASSERT_NE(e, nullptr);
+    for (const Options& o : variants) {
+      ASSERT_EQ(e->SetOptions(MakeOptions(o)), ZORVA_OK);
+      SCOPED_TRACE(testing::Message() << "code path " << e->GetCodePath() << (e->UsesPackedWeights() ? " (512)" : ""));
+      IODataBuffers b;
+      b.input = in.data();
+      b.inputCount = kSamples;
+      b.inputType = IO_TYPE_FP32;
+      b.output = out.data();
+      b.outputCount = kSamples * kNeurons;
+      b.outputType = IO_TYPE_FP32;
+      ASSERT_EQ(e->Predict(b, 0u, 0u), ZORVA_OK);
+      size_t mismatches = 0;
+      for (uint32_t i = 0; i < kSamples; ++i) {
+        for (uint32_t j = 0; j < kNeurons; ++j) {
+          // The product's sum starts from +0, so x * w = -0 gives +0.
+          const float pre = 0.0f + in[i] * e->GetWeights(0).At(j, 0);
+          const float expected = static_cast<float>(f.scalar(pre));
+          if (std::memcmp(&expected, &out[i * kNeurons + j], sizeof(float)) != 0 && mismatches++ < 3) {
+            ADD_FAILURE() << "x * w = " << pre << ": " << out[i * kNeurons + j] << ", scalar form " << expected;
+          }
+        }
+      }
+      EXPECT_EQ(mismatches, 0u);
     }
   }
 }
