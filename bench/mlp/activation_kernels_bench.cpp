@@ -33,7 +33,6 @@ using zorva_bench::BenchMatrix;
 
 const char* const kPathNames[] = {"FPU", "SSE3", "AVX", "FMA"};
 
-
 // The kernel the forward pass of a code path calls (without AVX-512F).
 template <typename T>
 auto KernelFor(uint32_t path, uint32_t code) {
@@ -64,7 +63,6 @@ const Shape kShapes[] = {{1, 32}, {256, 32}, {256, 256}};
 // per element of any repetition.
 std::map<std::tuple<bool, int, int, int>, double> g_nsPerElement;
 constexpr int kEigen = 4;
-
 
 // Runs `call` for the benchmark's iterations and records CPU ns per element.
 template <typename F>

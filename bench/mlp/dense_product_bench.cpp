@@ -30,7 +30,6 @@ using zorva_bench::kNetworks;
 // Benchmark name -> the best GFLOPS of any repetition.
 std::map<std::string, double> g_gflops;
 
-
 // Runs `call` for the benchmark's iterations; flops per call.
 template <typename F>
 void Measure(benchmark::State& state, const std::string& name, double flops, F call) {
@@ -41,7 +40,6 @@ void Measure(benchmark::State& state, const std::string& name, double flops, F c
   double& best = g_gflops[name];
   if (gflops > best) best = gflops;
 }
-
 
 template <typename T>
 void ProductBench(benchmark::State& state, std::string name, uint32_t path, const zorva_bench::NetworkShape& net,

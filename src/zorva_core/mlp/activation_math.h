@@ -365,7 +365,6 @@ ZORVA_MATH_FUNCTION(Tanh)
 
 // ---- the fp32 kernel -------------------------------------------------------------
 
-
 // activation(r, j) = F(pre(r, j)) over the logical elements: kChains
 // vectors of O at a time, then single vectors; a row's last few elements go
 // through one more vector padded with copies of the last element, so no
