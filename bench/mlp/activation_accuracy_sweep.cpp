@@ -26,6 +26,7 @@
 // every result of the library lies within one float ulp of the correctly
 // rounded value, else 1. This is a one-off check, not part of the test
 // suite (the suite checks a dense sample: tests/zorva_core/mlp/activation_math_test.cpp).
+// A full run takes about 5,500 CPU seconds (23 minutes on 6 threads).
 #include <quadmath.h>
 #include <sleef.h>
 
