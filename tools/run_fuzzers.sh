@@ -11,7 +11,7 @@ build=$root/build-fuzz
 
 "$root/tools/setup_debian.sh"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZORVA_FUZZ=ON -DZORVA_BUILD_BENCH=OFF -DZORVA_WERROR=OFF
+  -DZORVA_FUZZ=ON -DZORVA_BUILD_BENCH=OFF
 cmake --build "$build" -j "$(nproc)"
 
 [ -s "$build/fuzz_targets.txt" ] || { echo "no fuzz targets"; exit 0; }

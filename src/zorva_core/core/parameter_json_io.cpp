@@ -24,7 +24,8 @@ namespace {
 // other container of the library.
 class HostJsonAllocator {
  public:
-  static const bool kNeedFree = true;
+  // Part of the allocator concept the reader expects, though it never asks.
+  [[maybe_unused]] static const bool kNeedFree = true;
   void* Malloc(size_t size) { return size == 0 ? nullptr : zorva::HostAllocateOrDie(size); }
   void* Realloc(void* block, size_t /*originalSize*/, size_t newSize) {
     if (newSize == 0) {

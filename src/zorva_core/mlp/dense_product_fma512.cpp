@@ -20,7 +20,9 @@
 // GCC 12 warns falsely inside its own AVX-512 intrinsics (the deliberately
 // undefined pass-through operand of the unmasked forms).
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include "zorva_core/mlp/dense_product.h"
 

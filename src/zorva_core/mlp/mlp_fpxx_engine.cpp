@@ -54,7 +54,6 @@ struct Ops<float> {
   static uint64_t PackedElements(uint32_t r, uint32_t c) { return zorva::PackedWeightsElementsFP32(r, c); }
   static bool Pack(zorva::MatrixRowsFP32 w, float* to) { return zorva::PackWeightsFP32(w, to); }
   static constexpr uint8_t kOwnType = IO_TYPE_FP32;
-  static constexpr int32_t kParameterType = PARAM_TYPE_FP32;
 };
 
 template <>
@@ -72,7 +71,6 @@ struct Ops<double> {
   static uint64_t PackedElements(uint32_t r, uint32_t c) { return zorva::PackedWeightsElementsFP64(r, c); }
   static bool Pack(zorva::MatrixRowsFP64 w, double* to) { return zorva::PackWeightsFP64(w, to); }
   static constexpr uint8_t kOwnType = IO_TYPE_FP64;
-  static constexpr int32_t kParameterType = PARAM_TYPE_FP64;
 };
 
 // The learner each engine creates.

@@ -158,6 +158,7 @@ uint32_t CodeForKind(uint32_t kind, bool stack_fault) {
     case kDivideByZero: return zorva::kExceptionFloatDivideByZero;
     case kOverflow: return zorva::kExceptionFloatOverflow;
     case kUnderflow: return zorva::kExceptionFloatUnderflow;
+    case kInexact:
     default: return zorva::kExceptionFloatInexactResult;
   }
 }
