@@ -137,6 +137,175 @@ void GroupFP64(const double* const* x, const double* const* w, uint32_t numVecto
   }
 }
 
+// ---- short rows: output columns in lanes -------------------------------------
+// With few columns per row the horizontal reductions above cost about as much
+// as the products. For short rows each group's 8 weight rows are transposed
+// into wt[k] = (W(j..j+7, k)), so that lane q of a register holds output
+// column j+q: P_l collects, for one input row, the fused products of the
+// elements k = l mod 8 in order of k, and the lane tree becomes the same tree
+// of vector additions over P_0 .. P_7, with no shuffles.
+//
+// The padding elements (k from numColumns up to whole vectors, zero in both
+// X and W) are not multiplied: each would fuse +0 * +0 into its lane, which
+// leaves the lane as it is except that -0 becomes +0. That change commutes
+// with the additions of the tree ((a + 0) + b = (a + b) + 0 for all a, b,
+// NaNs included) and repeats idempotently, so one addition of +0 to the
+// finished sum, when there is any padding, gives the bits of the padded
+// computation. Every output element is therefore bit-identical to GroupFP32.
+constexpr uint32_t kShortRowVectors = 5;
+// Below this many input rows the transposition costs more than it saves.
+constexpr uint32_t kShortRowMinRows = 4;
+
+// The 8 x 8 block of rows w[0..7] at columns at .. at+7, transposed into dst[0..7].
+__attribute__((always_inline)) inline void TransposeBlockFP32(const float* const* w, uint32_t at, __m256* dst) {
+  __m256 r[8];
+#pragma GCC unroll 8
+  for (int q = 0; q < 8; ++q) r[q] = _mm256_load_ps(w[q] + at);
+  const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+  const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+  const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+  const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+  const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+  const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+  const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+  dst[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+  dst[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+  dst[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+  dst[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+  dst[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+  dst[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+  dst[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+  dst[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+// R input rows against G groups of transposed weights (wt + g * NV * 8),
+// NV vectors per row of which the last holds `tail` (1 .. 8) real elements.
+template <int R, int G, int NV>
+struct ShortTileFP32 {
+  typedef __m256 Sums[R][G];
+
+  // P_l: the fused products of the real elements k = l mod 8.
+  __attribute__((always_inline)) static inline void Lane(const float* const* x, const __m256* wt, int l,
+                                                         uint32_t tail, Sums& p) {
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) {
+#pragma GCC unroll 4
+      for (int g = 0; g < G; ++g) p[r][g] = _mm256_setzero_ps();
+    }
+#pragma GCC unroll 8
+    for (int v = 0; v < NV; ++v) {
+      const int k = v * 8 + l;
+      if (v == NV - 1 && uint32_t(l) >= tail) break;
+      __m256 xb[R];
+#pragma GCC unroll 4
+      for (int r = 0; r < R; ++r) xb[r] = _mm256_broadcast_ss(x[r] + k);
+#pragma GCC unroll 4
+      for (int g = 0; g < G; ++g) {
+        const __m256 w = wt[g * NV * 8 + k];
+#pragma GCC unroll 4
+        for (int r = 0; r < R; ++r) p[r][g] = _mm256_fmadd_ps(xb[r], w, p[r][g]);
+      }
+    }
+  }
+
+  __attribute__((always_inline)) static inline void Add(const Sums& a, const Sums& b, Sums& s) {
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) {
+#pragma GCC unroll 4
+      for (int g = 0; g < G; ++g) s[r][g] = _mm256_add_ps(a[r][g], b[r][g]);
+    }
+  }
+
+  // P_l + P_{l+1}, l even.
+  __attribute__((always_inline)) static inline void Pair(const float* const* x, const __m256* wt, int l,
+                                                         uint32_t tail, Sums& s) {
+    Sums a, b;
+    Lane(x, wt, l, tail, a);
+    Lane(x, wt, l + 1, tail, b);
+    Add(a, b, s);
+  }
+
+  // (P_l + P_{l+1}) + (P_{l+2} + P_{l+3}), l a multiple of 4.
+  __attribute__((always_inline)) static inline void Quad(const float* const* x, const __m256* wt, int l,
+                                                         uint32_t tail, Sums& s) {
+    Sums a, b;
+    Pair(x, wt, l, tail, a);
+    Pair(x, wt, l + 2, tail, b);
+    Add(a, b, s);
+  }
+
+  static void Run(const float* const* x, const __m256* wt, uint32_t tail, float* const* out) {
+    Sums lo, hi, sum;
+    Quad(x, wt, 0, tail, lo);
+    Quad(x, wt, 4, tail, hi);
+    Add(lo, hi, sum);
+    const __m256 zero = _mm256_setzero_ps();
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) {
+#pragma GCC unroll 4
+      for (int g = 0; g < G; ++g) {
+        // The padded products' only effect: -0 becomes +0.
+        const __m256 y = tail < 8 ? _mm256_add_ps(sum[r][g], zero) : sum[r][g];
+        _mm256_storeu_ps(out[r] + g * 8, y);
+      }
+    }
+  }
+};
+
+// Rows [i0, i1) against the G groups transposed into wt, output columns from j.
+template <int G, int NV>
+void ShortRowsFP32(MatrixRowsFP32 output, MatrixRowsFP32 input, uint32_t i0, uint32_t i1, uint32_t j,
+                   const __m256* wt, uint32_t tail) {
+  uint32_t i = i0;
+  for (; i + 2 <= i1; i += 2) {
+    float* const out[2] = {output.rows[i] + j, output.rows[i + 1] + j};
+    ShortTileFP32<2, G, NV>::Run(input.rows + i, wt, tail, out);
+  }
+  if (i < i1) {
+    float* const out[1] = {output.rows[i] + j};
+    ShortTileFP32<1, G, NV>::Run(input.rows + i, wt, tail, out);
+  }
+}
+
+// output = X * W^T for rows of NV vectors: blocks of input rows as in
+// MultiplyTiled, within a block pairs of groups (a last single group alone).
+template <int NV>
+void ShortRowsProductFP32(MatrixRowsFP32 output, MatrixRowsFP32 weights, MatrixRowsFP32 input) {
+  alignas(32) __m256 wt[2 * NV * 8];
+  const uint32_t tail = input.numColumns - (NV - 1) * 8;
+  const uint32_t block = RowBlock(NV);
+  for (uint32_t i0 = 0; i0 < input.numRows; i0 += block) {
+    const uint32_t i1 = input.numRows - i0 > block ? i0 + block : input.numRows;
+    for (uint32_t j = 0; j < weights.numRows; j += 16) {
+      const bool two = weights.numRows - j > 8;
+      for (int g = 0; g < (two ? 2 : 1); ++g) {
+#pragma GCC unroll 8
+        for (int v = 0; v < NV; ++v) TransposeBlockFP32(weights.rows + j + g * 8, uint32_t(v) * 8, wt + (g * NV + v) * 8);
+      }
+      if (two) {
+        ShortRowsFP32<2, NV>(output, input, i0, i1, j, wt, tail);
+      } else {
+        ShortRowsFP32<1, NV>(output, input, i0, i1, j, wt, tail);
+      }
+    }
+  }
+}
+
+// True when the short-row form took the product (shapes already checked).
+bool ShortRowsFP32Product(MatrixRowsFP32 output, MatrixRowsFP32 weights, MatrixRowsFP32 input) {
+  const uint32_t numVectors = (input.numColumns + 7) / 8;
+  if (numVectors == 0 || numVectors > kShortRowVectors || input.numRows < kShortRowMinRows) return false;
+  switch (numVectors) {
+    case 1: ShortRowsProductFP32<1>(output, weights, input); break;
+    case 2: ShortRowsProductFP32<2>(output, weights, input); break;
+    case 3: ShortRowsProductFP32<3>(output, weights, input); break;
+    case 4: ShortRowsProductFP32<4>(output, weights, input); break;
+    default: ShortRowsProductFP32<5>(output, weights, input); break;
+  }
+  return true;
+}
+
 // output = X * W^T: blocks of input rows (RowBlock), within a block every
 // group of G weight rows against tiles of three input rows, the last one
 // or two rows of a block as a smaller tile. Group<R> computes R rows x G.
@@ -183,6 +352,10 @@ struct TileFP64 {
 }  // namespace
 
 bool MultiplyTransposedFMA(MatrixRowsFP32 output, MatrixRowsFP32 weights, MatrixRowsFP32 input) {
+  if (DenseProductShapesMatch(output, weights, input) && ShortRowsFP32Product(output, weights, input)) {
+    _mm256_zeroupper();
+    return true;
+  }
   return MultiplyTiled<float, MatrixRowsFP32, 8, 8, TileFP32>(output, weights, input);
 }
 
