@@ -253,16 +253,18 @@ struct ShortTileFP32 {
   }
 };
 
-// Rows [i0, i1) against the G groups transposed into wt, output columns from j.
+// Rows [i0, i1) against the G groups transposed into wt, output columns from
+// j: tiles of three input rows (each broadcast element then feeds G fused
+// products, each loaded weight vector three), the last rows one at a time.
 template <int G, int NV>
 void ShortRowsFP32(MatrixRowsFP32 output, MatrixRowsFP32 input, uint32_t i0, uint32_t i1, uint32_t j,
                    const __m256* wt, uint32_t tail) {
   uint32_t i = i0;
-  for (; i + 2 <= i1; i += 2) {
-    float* const out[2] = {output.rows[i] + j, output.rows[i + 1] + j};
-    ShortTileFP32<2, G, NV>::Run(input.rows + i, wt, tail, out);
+  for (; i + 3 <= i1; i += 3) {
+    float* const out[3] = {output.rows[i] + j, output.rows[i + 1] + j, output.rows[i + 2] + j};
+    ShortTileFP32<3, G, NV>::Run(input.rows + i, wt, tail, out);
   }
-  if (i < i1) {
+  for (; i < i1; ++i) {
     float* const out[1] = {output.rows[i] + j};
     ShortTileFP32<1, G, NV>::Run(input.rows + i, wt, tail, out);
   }
