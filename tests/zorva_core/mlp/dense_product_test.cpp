@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -290,6 +291,78 @@ TEST(DenseProductFMA512, ShapeMismatchesAreRefused) {
       zorva::MultiplyTransposedFMA512(outd.View(), zorva::PackedWeightsFP64{packedd.data(), 3, 5}, xd.View()));
   EXPECT_EQ(zorva::PackedWeightsElementsFP32(9, 17), 2u * 3u * 64u);
   EXPECT_EQ(zorva::PackedWeightsElementsFP64(5, 5), 2u * 2u * 16u);
+}
+
+// The fp32 FMA order including the padding of the last vector: every lane
+// fuses its padded +0 * +0 too, which turns a lane holding -0 into +0.
+float FusedPaddedSumFP32(const float* x, const float* w, uint32_t n) {
+  float acc[8] = {};
+  for (uint32_t k = 0; k < (n + 7) / 8 * 8; ++k) {
+    acc[k % 8] = std::fma(k < n ? x[k] : 0.0f, k < n ? w[k] : 0.0f, acc[k % 8]);
+  }
+  return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+}
+
+// Signed zeros, products that underflow to -0, denormals, infinities and NaN
+// over short rows and row counts on either side of every tile size: each
+// element, output padding included, has the bits of the padded fused order
+// (a NaN is a NaN; which NaN survives is not part of the order).
+TEST(DenseProductFMA, SpecialValuesKeepThePaddedFusedOrder) {
+  if (!ProcessorHas(zorva::kMlpCodePathFMA)) GTEST_SKIP() << "processor lacks FMA";
+  const float inf = std::numeric_limits<float>::infinity();
+  const float specials[] = {0.0f, -0.0f, 1e-30f, -1e-30f, 1e-40f, -1e-40f, 1.0f, -1.0f, inf, -inf,
+                            std::numeric_limits<float>::quiet_NaN()};
+  const uint32_t xRowsList[] = {1, 2, 3, 4, 5, 7, 8, 10, 25};
+  const uint32_t wRowsList[] = {1, 2, 8, 9, 16, 17, 33};
+  const uint32_t columnsList[] = {1, 2, 7, 8, 9, 16, 17, 33, 40, 41};
+  std::mt19937 rng(5150);
+  std::uniform_int_distribution<int> pick(0, 10 + 20);  // mostly signed zeros and tiny values
+  auto draw = [&]() {
+    const int p = pick(rng);
+    if (p < 11) return specials[p];
+    return specials[p % 6];
+  };
+  uint64_t negativeZeros = 0, paddingMadePositive = 0;
+  for (uint32_t xRows : xRowsList) {
+    for (uint32_t wRows : wRowsList) {
+      for (uint32_t columns : columnsList) {
+        SCOPED_TRACE(testing::Message() << "X " << xRows << "x" << columns << ", W " << wRows << "x" << columns);
+        PaddedMatrix<float> x(xRows, columns), w(wRows, columns), out(xRows, wRows);
+        for (uint32_t i = 0; i < xRows; ++i) {
+          for (uint32_t k = 0; k < columns; ++k) x.At(i, k) = draw();
+        }
+        for (uint32_t j = 0; j < wRows; ++j) {
+          for (uint32_t k = 0; k < columns; ++k) w.At(j, k) = draw();
+        }
+        // Row 0 of each: every product underflows to -0, so every lane holds -0.
+        for (uint32_t k = 0; k < columns; ++k) {
+          x.At(0, k) = 1e-30f;
+          w.At(0, k) = -1e-30f;
+        }
+        ASSERT_TRUE(zorva::MultiplyTransposedFMA(out.View(), w.View(), x.View()));
+        const std::vector<float> zeroRow(columns, 0.0f);
+        for (uint32_t i = 0; i < xRows; ++i) {
+          for (uint32_t j = 0; j < (wRows + 7) / 8 * 8; ++j) {
+            const float expected = FusedPaddedSumFP32(x.Row(i), j < wRows ? w.Row(j) : zeroRow.data(), columns);
+            const float got = out.At(i, j);
+            if (std::isnan(expected)) {
+              ASSERT_TRUE(std::isnan(got)) << "element (" << i << ", " << j << "): " << got;
+            } else {
+              ASSERT_TRUE(SameBits(got, expected)) << "element (" << i << ", " << j << "): " << got << " instead of " << expected;
+            }
+            if (expected == 0.0f && std::signbit(expected)) ++negativeZeros;
+            const float unpadded = OrderedSum(x.Row(i), j < wRows ? w.Row(j) : zeroRow.data(), columns, 8, true);
+            if (expected == 0.0f && !std::signbit(expected) && unpadded == 0.0f && std::signbit(unpadded)) {
+              ++paddingMadePositive;
+            }
+          }
+        }
+      }
+    }
+  }
+  // The data reaches -0 results and the case where the padding decides the sign of a zero.
+  EXPECT_GT(negativeZeros, 0u);
+  EXPECT_GT(paddingMadePositive, 0u);
 }
 
 TEST(DenseProductTable, MapsEachCodePathToItsKernel) {
