@@ -24,9 +24,10 @@
 //   FMA    fp32 V=8: as AVX, fused            G=8
 //   AVX    fp64 V=4: (l0+l1)+(l2+l3)          G=4
 //   FMA    fp64 V=4: as AVX, fused            G=4
-// Vector forms read X and W rows up to whole vectors (zero padding) and weight
-// rows up to W.numRows rounded up to G (padding rows alias the zero row), and
-// write each output row up to W.numRows rounded up to G: those extra output
+// Vector forms read X and W rows up to whole vectors (zero padding, which must
+// be +0: the padded products belong to the order; the fp32 FMA form folds
+// them into one addition of +0 on short rows) and weight rows up to W.numRows
+// rounded up to G (padding rows alias the zero row), and write each output row up to W.numRows rounded up to G: those extra output
 // columns hold the products with the zero row (0, or NaN for a non-finite
 // input) and are never results. The FPU forms read and write logical elements
 // only. Which rows are computed first is not part of the contract; several
