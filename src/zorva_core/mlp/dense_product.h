@@ -27,11 +27,12 @@
 // Vector forms read X and W rows up to whole vectors (zero padding, which must
 // be +0: the padded products belong to the order; the fp32 FMA form folds
 // them into one addition of +0 on short rows) and weight rows up to W.numRows
-// rounded up to G (padding rows alias the zero row), and write each output row up to W.numRows rounded up to G: those extra output
-// columns hold the products with the zero row (0, or NaN for a non-finite
-// input) and are never results. The FPU forms read and write logical elements
-// only. Which rows are computed first is not part of the contract; several
-// input rows share each weight load.
+// rounded up to G (padding rows alias the zero row), and write each output row
+// up to W.numRows rounded up to G: those extra output columns hold the
+// products with the zero row (0, or NaN for a non-finite input) and are never
+// results. The FPU forms read and write logical elements only. Which rows
+// are computed first is not part of the contract; several input rows share
+// each weight load.
 //
 // The kernels allocate nothing, take no lock and are safe to call concurrently
 // on different outputs. The SSE3, AVX and FMA forms may only be called on a
