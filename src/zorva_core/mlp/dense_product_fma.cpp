@@ -5,7 +5,8 @@
 // linker for a baseline caller. The per-element order is dense_product_avx.cpp's
 // with each multiply and add fused into one rounding; the fp32 form takes
 // three input rows per tile (twelve accumulators) to keep both FMA units
-// busy, and forms the horizontal additions from shuffles.
+// busy, and forms the horizontal additions from shuffles; on short rows it
+// puts output columns in lanes instead, so the same additions need none.
 #include <immintrin.h>
 
 #include "zorva_core/mlp/dense_product.h"
@@ -148,8 +149,8 @@ void GroupFP64(const double* const* x, const double* const* w, uint32_t numVecto
 // The padding elements (k from numColumns up to whole vectors, zero in both
 // X and W) are not multiplied: each would fuse +0 * +0 into its lane, which
 // leaves the lane as it is except that -0 becomes +0. That change commutes
-// with the additions of the tree ((a + 0) + b = (a + b) + 0 for all a, b,
-// NaNs included) and repeats idempotently, so one addition of +0 to the
+// with the additions of the tree ((a + 0) + b = (a + b) + 0 for all a, b;
+// a NaN stays a NaN) and repeats idempotently, so one addition of +0 to the
 // finished sum, when there is any padding, gives the bits of the padded
 // computation. Every output element is therefore bit-identical to GroupFP32.
 constexpr uint32_t kShortRowVectors = 5;
@@ -282,8 +283,9 @@ void ShortRowsProductFP32(MatrixRowsFP32 output, MatrixRowsFP32 weights, MatrixR
     for (uint32_t j = 0; j < weights.numRows; j += 16) {
       const bool two = weights.numRows - j > 8;
       for (int g = 0; g < (two ? 2 : 1); ++g) {
+        const float* const* w = weights.rows + j + g * 8;
 #pragma GCC unroll 8
-        for (int v = 0; v < NV; ++v) TransposeBlockFP32(weights.rows + j + g * 8, uint32_t(v) * 8, wt + (g * NV + v) * 8);
+        for (int v = 0; v < NV; ++v) TransposeBlockFP32(w, uint32_t(v) * 8, wt + (g * NV + v) * 8);
       }
       if (two) {
         ShortRowsFP32<2, NV>(output, input, i0, i1, j, wt, tail);

@@ -348,7 +348,8 @@ TEST(DenseProductFMA, SpecialValuesKeepThePaddedFusedOrder) {
             if (std::isnan(expected)) {
               ASSERT_TRUE(std::isnan(got)) << "element (" << i << ", " << j << "): " << got;
             } else {
-              ASSERT_TRUE(SameBits(got, expected)) << "element (" << i << ", " << j << "): " << got << " instead of " << expected;
+              ASSERT_TRUE(SameBits(got, expected))
+                  << "element (" << i << ", " << j << "): " << got << " instead of " << expected;
             }
             if (expected == 0.0f && std::signbit(expected)) ++negativeZeros;
             const float unpadded = OrderedSum(x.Row(i), j < wRows ? w.Row(j) : zeroRow.data(), columns, 8, true);
