@@ -218,29 +218,23 @@ struct ShortTileFP32 {
     }
   }
 
-  // P_l + P_{l+1}, l even.
-  __attribute__((always_inline)) static inline void Pair(const float* const* x, const __m256* wt, int l,
+  // The tree over lanes l .. l+W-1: P_l alone, else the sum of its two halves.
+  template <int W>
+  __attribute__((always_inline)) static inline void Tree(const float* const* x, const __m256* wt, int l,
                                                          uint32_t tail, Sums& s) {
-    Sums a, b;
-    Lane(x, wt, l, tail, a);
-    Lane(x, wt, l + 1, tail, b);
-    Add(a, b, s);
-  }
-
-  // (P_l + P_{l+1}) + (P_{l+2} + P_{l+3}), l a multiple of 4.
-  __attribute__((always_inline)) static inline void Quad(const float* const* x, const __m256* wt, int l,
-                                                         uint32_t tail, Sums& s) {
-    Sums a, b;
-    Pair(x, wt, l, tail, a);
-    Pair(x, wt, l + 2, tail, b);
-    Add(a, b, s);
+    if constexpr (W == 1) {
+      Lane(x, wt, l, tail, s);
+    } else {
+      Sums a, b;
+      Tree<W / 2>(x, wt, l, tail, a);
+      Tree<W / 2>(x, wt, l + W / 2, tail, b);
+      Add(a, b, s);
+    }
   }
 
   static void Run(const float* const* x, const __m256* wt, uint32_t tail, float* const* out) {
-    Sums lo, hi, sum;
-    Quad(x, wt, 0, tail, lo);
-    Quad(x, wt, 4, tail, hi);
-    Add(lo, hi, sum);
+    Sums sum;
+    Tree<8>(x, wt, 0, tail, sum);
     const __m256 zero = _mm256_setzero_ps();
 #pragma GCC unroll 4
     for (int r = 0; r < R; ++r) {
