@@ -290,7 +290,7 @@ void ShortRowsProductFP32(MatrixRowsFP32 output, MatrixRowsFP32 weights, MatrixR
   }
 }
 
-// True when the short-row form took the product (shapes already checked).
+// True when the short-row form took the product (shapes checked by the caller).
 bool ShortRowsFP32Product(MatrixRowsFP32 output, MatrixRowsFP32 weights, MatrixRowsFP32 input) {
   const uint32_t numVectors = (input.numColumns + 7) / 8;
   if (numVectors == 0 || numVectors > kShortRowVectors || input.numRows < kShortRowMinRows) return false;
@@ -307,9 +307,9 @@ bool ShortRowsFP32Product(MatrixRowsFP32 output, MatrixRowsFP32 weights, MatrixR
 // output = X * W^T: blocks of input rows (RowBlock), within a block every
 // group of G weight rows against tiles of three input rows, the last one
 // or two rows of a block as a smaller tile. Group<R> computes R rows x G.
+// The shapes are checked by the caller.
 template <typename T, typename M, uint32_t kLanes, uint32_t kGroup, template <int> class Group>
-bool MultiplyTiled(M output, M weights, M input) {
-  if (!DenseProductShapesMatch(output, weights, input)) return false;
+void MultiplyTiled(M output, M weights, M input) {
   const uint32_t numVectors = (input.numColumns + kLanes - 1) / kLanes;
   const uint32_t block = RowBlock(numVectors);
   for (uint32_t i0 = 0; i0 < input.numRows; i0 += block) {
@@ -330,8 +330,6 @@ bool MultiplyTiled(M output, M weights, M input) {
       }
     }
   }
-  _mm256_zeroupper();
-  return true;
 }
 
 template <int R>
@@ -350,15 +348,19 @@ struct TileFP64 {
 }  // namespace
 
 bool MultiplyTransposedFMA(MatrixRowsFP32 output, MatrixRowsFP32 weights, MatrixRowsFP32 input) {
-  if (DenseProductShapesMatch(output, weights, input) && ShortRowsFP32Product(output, weights, input)) {
-    _mm256_zeroupper();
-    return true;
+  if (!DenseProductShapesMatch(output, weights, input)) return false;
+  if (!ShortRowsFP32Product(output, weights, input)) {
+    MultiplyTiled<float, MatrixRowsFP32, 8, 8, TileFP32>(output, weights, input);
   }
-  return MultiplyTiled<float, MatrixRowsFP32, 8, 8, TileFP32>(output, weights, input);
+  _mm256_zeroupper();
+  return true;
 }
 
 bool MultiplyTransposedFMA(MatrixRowsFP64 output, MatrixRowsFP64 weights, MatrixRowsFP64 input) {
-  return MultiplyTiled<double, MatrixRowsFP64, 4, 4, TileFP64>(output, weights, input);
+  if (!DenseProductShapesMatch(output, weights, input)) return false;
+  MultiplyTiled<double, MatrixRowsFP64, 4, 4, TileFP64>(output, weights, input);
+  _mm256_zeroupper();
+  return true;
 }
 
 }  // namespace zorva
