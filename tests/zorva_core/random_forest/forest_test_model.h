@@ -60,8 +60,8 @@ inline void FillConfigurationTree(const ForestSpec& spec, mlParameterTree& tree)
   tree.AddParameter(Int64Parameter("numClasses", spec.classes), PARAM_ADD_OVERWRITE);
 }
 
-// The engine tree of the spec (every key present; tests remove or replace
-// what they break).
+// The engine tree `spec` describes (every key present; tests remove or
+// replace what they break).
 inline void FillEngineTree(const ForestSpec& spec, mlParameterTree& tree, const char* engine = "rf_fp64_engine") {
   tree.AddParameter(mlParameter("engine", engine), PARAM_ADD_OVERWRITE);
   mlParameterTree* binary = tree.AddSubtree("BinaryClassifier");
@@ -105,8 +105,8 @@ inline void EnsureForestFamily() {
   }
 }
 
-// A model of the family with the spec's configuration and one engine (its
-// tables not yet read: Read() does that).
+// A model of the family with the configuration `spec` describes and one
+// engine (its tables not yet read: Read() does that).
 class ForestTestModel {
  public:
   explicit ForestTestModel(const ForestSpec& spec) : spec_(spec), model_(new mlMachineLearningModel) {
@@ -123,7 +123,7 @@ class ForestTestModel {
     EXPECT_NE(engine_, nullptr);
   }
 
-  // Reads the spec's engine tree, or `tree` when given.
+  // Reads the engine tree the forest's description gives, or `tree` when given.
   mlReturnCode Read(const mlParameterTree* tree = nullptr) {
     if (tree != nullptr) return engine_->ReadFromParameterTree(*tree);
     mlParameterTree own("Parameters");

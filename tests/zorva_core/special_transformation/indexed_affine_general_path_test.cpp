@@ -160,7 +160,7 @@ TEST_F(GeneralPathTest, EveryCoordinateIndexAndOutputType) {
   }
 }
 
-// The truncations of the Part's examples: 127.9 gives 127 as int8, 300.2
+// The documented truncations: 127.9 gives 127 as int8, 300.2
 // gives 44 (the low 8 bits of 300), -300 gives -44; as int16 they stay.
 TEST_F(GeneralPathTest, NarrowIntegersKeepTheLowBitsOfTheTruncation) {
   ASSERT_EQ(m_->Engine()->SetIOTransformation(mlIOTransformation()), ZORVA_OK);
