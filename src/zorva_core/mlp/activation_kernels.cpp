@@ -72,11 +72,7 @@ double LogScalar(double x) { return _mm_cvtsd_f64(Sleef_logd2_u10sse2(_mm_set1_p
 
 // ---- row drivers -----------------------------------------------------------
 
-template <typename M>
-bool ShapesFit(const M& pre, const M& act) {
-  if (act.numRows < pre.numRows || act.numColumns < pre.numColumns) return false;
-  return pre.numRows == 0 || (pre.rows != nullptr && act.rows != nullptr);
-}
+using activation_math::ShapesFit;
 
 // A lone last element is evaluated in both lanes, so no lane ever computes
 // on a value that is not in the row (and raises no flag of its own).

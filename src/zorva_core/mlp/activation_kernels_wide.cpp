@@ -45,11 +45,7 @@ __m512d Sleef_tanhd8_u10avx512fnofma(__m512d) __attribute__((const, target("avx5
 namespace zorva {
 namespace {
 
-template <typename M>
-bool ShapesFit(const M& pre, const M& act) {
-  if (act.numRows < pre.numRows || act.numColumns < pre.numColumns) return false;
-  return pre.numRows == 0 || (pre.rows != nullptr && act.rows != nullptr);
-}
+using activation_math::ShapesFit;
 
 // ---- the elementary functions ------------------------------------------------------
 

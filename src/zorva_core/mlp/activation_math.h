@@ -365,15 +365,21 @@ ZORVA_MATH_FUNCTION(Tanh)
 
 // ---- the fp32 kernel -------------------------------------------------------------
 
+// The shape check of every activation kernel: the activations hold at
+// least the pre-activations' rows and columns, and rows are there to walk.
+template <typename M>
+inline bool ShapesFit(const M& pre, const M& act) {
+  if (act.numRows < pre.numRows || act.numColumns < pre.numColumns) return false;
+  return pre.numRows == 0 || (pre.rows != nullptr && act.rows != nullptr);
+}
+
 // activation(r, j) = F(pre(r, j)) over the logical elements: kChains
 // vectors of O at a time, then single vectors; a row's last few elements go
 // through one more vector padded with copies of the last element, so no
-// lane computes on a value outside the row. Shapes as every activation
-// kernel checks them.
+// lane computes on a value outside the row.
 template <class O, class F>
 bool MapKernelFP32(MatrixRowsFP32 pre, MatrixRowsFP32 act) {
-  if (act.numRows < pre.numRows || act.numColumns < pre.numColumns) return false;
-  if (pre.numRows != 0 && (pre.rows == nullptr || act.rows == nullptr)) return false;
+  if (!ShapesFit(pre, act)) return false;
   typedef OpsPair<OpsPair<O>> M;
   constexpr uint32_t kLanes = O::kLanes;
   const uint32_t n = pre.numColumns;
