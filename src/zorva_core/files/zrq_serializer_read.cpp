@@ -130,6 +130,12 @@ struct ZrqSerializer::Contents : public mlHostAllocated {
   mlParameterTree payload{"Payload"}, custom{"CustomAtt"}, aux{"AuxSpecs"};
   mlString modelName, defaultEngine;
   uint32_t engines = 0, distributors = 0;
+
+  // ZrqSerializer_ReadPayload into these members.
+  mlReturnCode Read(const mlParameterTree& readParameters) {
+    return ZrqSerializer_ReadPayload(readParameters, modelName, false, custom, aux, payload, nullptr, &engines,
+                                     &distributors, defaultEngine);
+  }
 };
 
 ZrqSerializer::ZrqSerializer(mlMachineLearningModel* model, ComposeableObject* parent)
@@ -146,10 +152,7 @@ mlReturnCode ZrqSerializer::OpenModelFile(const mlParameterTree& readParameters,
   CloseModelFile();
   Contents* contents = new Contents;
   if (contents == nullptr) return ReadModelName(readParameters, modelName);
-  const mlReturnCode rc =
-      ZrqSerializer_ReadPayload(readParameters, contents->modelName, false, contents->custom, contents->aux,
-                                contents->payload, nullptr, &contents->engines, &contents->distributors,
-                                contents->defaultEngine);
+  const mlReturnCode rc = contents->Read(readParameters);
   if (rc != ZORVA_OK) {
     delete contents;
     return rc;
@@ -184,10 +187,7 @@ mlReturnCode ZrqSerializer::ReadModel(const mlParameterTree& readParameters) {
   bool configurationOnly = false;
   if (!ReadSubset(readParameters, &configurationOnly)) return RefuseSubset(this);
   Contents contents;
-  const mlReturnCode rc =
-      ZrqSerializer_ReadPayload(readParameters, contents.modelName, false, contents.custom, contents.aux,
-                                contents.payload, nullptr, &contents.engines, &contents.distributors,
-                                contents.defaultEngine);
+  const mlReturnCode rc = contents.Read(readParameters);
   if (rc != ZORVA_OK) {
     ML_LOG_ERROR(rc, kReadModel, this, "Could not read the ZRQ machine learning model.");
     return rc;
