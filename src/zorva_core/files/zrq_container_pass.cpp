@@ -31,10 +31,9 @@ void ZrqContainerReading::_Release() {
 }
 
 void ZrqContainerReading::_IntegrityPass(const uint8_t* bytes, uint64_t length, bool layoutValid, uint8_t* out) {
-  for (Section& section : sections_) {
-    zorva::HostFree(section.copy);
-    section = Section();
-  }
+  // The container is remembered only once its header check has passed, so
+  // nothing of this reading is lost here.
+  _Release();
   // Sponge 0 takes the integrity digest's bytes (0-203, 204-267, 332 to the
   // end), sponge 1 each section in turn (as stored or decrypted).
   Sha3HashPair pair;
