@@ -23,10 +23,6 @@ namespace {
 
 constexpr uint32_t kMaxU32 = 0xFFFFFFFFu;
 
-// The dimensions come from the model file and the concurrency from the
-// caller; beyond the limit the engine is refused before anything is
-// requested, rather than having the host grant blocks it cannot back.
-
 using zorva::SaturatingAdd;
 using zorva::SaturatingMul;
 

@@ -24,7 +24,6 @@ namespace {
 constexpr uint64_t kSlotBytes = kIdx3dAffineSlotFloats * sizeof(float);
 static_assert(kSlotBytes == 64, "one slot is one 64-byte line");
 
-
 using zorva::SaturatingAdd;
 using zorva::SaturatingMul;
 
