@@ -80,6 +80,10 @@ TEST(HostRunnerTest, PredictsFixturesFromStandardInput) {
     const char* fixture;
     const char* options;
     double tolerance;
+    // Random-forest regressor references hold scikit-learn's mean, then the
+    // engine's sum in tree order, which the runner must print exactly;
+    // classes print as integers in any output type.
+    bool last_value_only = false;
   };
   const Case cases[] = {
       {"mlp/mlp_regressor_relu_scaled", "", 1e-12},
@@ -89,6 +93,13 @@ TEST(HostRunnerTest, PredictsFixturesFromStandardInput) {
       {"pca/pca_plain", "", 1e-12},
       {"pca/pca_whitened", "--inputs 8 --outputs 4", 1e-12},
       {"pca/pca_standardized", "--output-type 60", 1e-6},
+      {"svm/svm_c_linear_2class_scaled", "", 0},
+      {"svm/svm_libsvm_c_rbf_first_seen_labels", "--output-type 10 --concurrency 2 --concurrency-id 1", 0},
+      {"svm/svm_one_class_rbf", "--outputs 1", 0},
+      {"svm/svm_nu_regression_poly", "", 1e-12},
+      {"random_forest/rf_regressor", "", 0.0, true},
+      {"random_forest/rf_classifier_5", "--output-type 30", 0.0, true},
+      {"random_forest/rf_binary_signed_weights", "--input-type 60 --output-type 40", 0.0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
@@ -96,6 +107,9 @@ TEST(HostRunnerTest, PredictsFixturesFromStandardInput) {
     std::string input;
     std::vector<std::vector<double>> expected;
     Fixture(std::string(c.fixture) + ".cases.txt", &input, &expected);
+    if (c.last_value_only) {
+      for (auto& row : expected) row.erase(row.begin(), row.end() - 1);
+    }
     const RunResult r =
         RunRunner(root, std::string("predict '") + FixturePath(std::string(c.fixture) + ".xml") + "' " + c.options,
                   input);
@@ -106,34 +120,7 @@ TEST(HostRunnerTest, PredictsFixturesFromStandardInput) {
   }
 }
 
-TEST(HostRunnerTest, PredictsSupportVectorMachineFixtures) {
-  struct Case {
-    const char* fixture;
-    const char* options;
-    double tolerance;
-  };
-  const Case cases[] = {
-      {"svm_c_linear_2class_scaled", "", 0},
-      {"svm_libsvm_c_rbf_first_seen_labels", "--output-type 10 --concurrency 2 --concurrency-id 1", 0},
-      {"svm_one_class_rbf", "--outputs 1", 0},
-      {"svm_nu_regression_poly", "", 1e-12},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.fixture);
-    vxhost_test::TestRoot root;
-    std::string input;
-    std::vector<std::vector<double>> expected;
-    Fixture(std::string("svm/") + c.fixture + ".cases.txt", &input, &expected);
-    const RunResult r =
-        RunRunner(root, std::string("predict '") + FixturePath(std::string("svm/") + c.fixture + ".xml") + "' " +
-                            c.options,
-                  input);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    ExpectNear(Lines(r.out), expected, c.tolerance);
-    EXPECT_TRUE(HostRootsLeft(root).empty());
-  }
-  // The same model from a ZRQ container.
+TEST(HostRunnerTest, PredictsASupportVectorMachineFromAZrqContainer) {
   vxhost_test::TestRoot root;
   root.WriteFile("model/svm.zrq", XmlToZrq(ReadWholeFile(FixturePath("svm/svm_c_rbf_3class.xml")), ""));
   std::string input;
@@ -142,37 +129,6 @@ TEST(HostRunnerTest, PredictsSupportVectorMachineFixtures) {
   const RunResult r = RunRunner(root, "predict '" + root.At("model/svm.zrq") + "'", input);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   ExpectNear(Lines(r.out), expected, 0);
-}
-
-TEST(HostRunnerTest, PredictsRandomForestFixtures) {
-  struct Case {
-    const char* fixture;
-    const char* options;
-  };
-  // Regressor references hold scikit-learn's mean, then the engine's sum in
-  // tree order, which the runner must print exactly; classes print as
-  // integers in any output type.
-  const Case cases[] = {
-      {"rf_regressor", ""},
-      {"rf_classifier_5", "--output-type 30"},
-      {"rf_binary_signed_weights", "--input-type 60 --output-type 40"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.fixture);
-    vxhost_test::TestRoot root;
-    std::string input;
-    std::vector<std::vector<double>> expected;
-    Fixture(std::string("random_forest/") + c.fixture + ".cases.txt", &input, &expected);
-    for (auto& row : expected) row.erase(row.begin(), row.end() - 1);
-    const RunResult r = RunRunner(
-        root, std::string("predict '") + FixturePath(std::string("random_forest/") + c.fixture + ".xml") + "' " +
-                  c.options,
-        input);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    ExpectNear(Lines(r.out), expected, 0.0);
-    EXPECT_TRUE(HostRootsLeft(root).empty());
-  }
 }
 
 TEST(HostRunnerTest, PredictsWithAnEncryptedContainerAndSaysWhenItsPasswordIsMissingOrWrong) {
