@@ -169,50 +169,46 @@ TEST(HostRunnerTest, AFailureSaysWhyInItsFirstLine) {
   root.WriteFile("model", ReadWholeFile(kRegressor));
   root.WriteFile("cut.zrq", "ZRQ");
   const std::string svm = FixturePath("svm/svm_c_rbf_3class.xml");
+  // A refused load: the reason, then the host result and event of the refusal.
+  const auto load_failed = [](const std::string& why) {
+    return "vx_host_runner: loading the model failed: " + why +
+           " [host result 0x98110706 invalid data (model or data type); event 6 no model or PS failed]";
+  };
   struct Case {
     std::string arguments;
     std::string line;  // the first line of standard error
   };
   const Case cases[] = {
       {"predict '" + kRegressor + "' --inputs 5",
-       "vx_host_runner: loading the model failed: Mismatch between expected and loaded input dimension: found 3, "
-       "expected 5. [host result 0x98110706 invalid data (model or data type); event 6 no model or PS failed]"},
+       load_failed("Mismatch between expected and loaded input dimension: found 3, expected 5.")},
       {"predict '" + root.At("not_a_model.xml") + "'",
-       "vx_host_runner: loading the model failed: Error while parsing XML data at offset 6: No document element "
-       "found [host result 0x98110706 invalid data (model or data type); event 6 no model or PS failed]"},
+       load_failed("Error while parsing XML data at offset 6: No document element found")},
       {"predict '" + root.At("net.onnx") + "'",
-       "vx_host_runner: loading the model failed: ONNX files cannot be read: ONNX import is not part of this build; "
-       "Serializer 'onnx_serializer' could not read the model name. [host result 0x98110706 invalid data (model or "
-       "data type); event 6 no model or PS failed]"},
+       load_failed("ONNX files cannot be read: ONNX import is not part of this build; Serializer 'onnx_serializer' "
+                   "could not read the model name.")},
       {"predict '" + root.At("no_engine.xml") + "'",
-       "vx_host_runner: loading the model failed: the 'mlp_neural_network' model reads, but has no engine, so it "
-       "cannot predict; Machine learning model 'mlp_neural_network' has no active engine. [host result 0x98110706 "
-       "invalid data (model or data type); event 6 no model or PS failed]"},
+       load_failed("the 'mlp_neural_network' model reads, but has no engine, so it cannot predict; Machine learning "
+                   "model 'mlp_neural_network' has no active engine.")},
       {"predict '" + root.At("odd_engine.xml") + "'",
-       "vx_host_runner: loading the model failed: the 'mlp_neural_network' model reads, but this build cannot create "
-       "its engine, so it cannot predict; Component 'dnn_cpu_mkldnn_engine' cannot be created for parent component "
-       "'configuration'. [host result 0x98110706 invalid data (model or data type); event 6 no model or PS failed]"},
+       load_failed(
+           "the 'mlp_neural_network' model reads, but this build cannot create its engine, so it cannot "
+           "predict; Component 'dnn_cpu_mkldnn_engine' cannot be created for parent component 'configuration'.")},
       {"predict '" + std::string(ZORVA_SOURCE_DIR) + "/tests/zorva_core/files/corpus/xml_model_fuzz/dnn_small.xml'",
-       "vx_host_runner: loading the model failed: the 'deep_neural_network' model describes a computational graph, "
-       "and this build has no engine that evaluates one, so it cannot predict; Machine learning model "
-       "'deep_neural_network' has no active engine. [host result 0x98110706 invalid data (model or data type); "
-       "event 6 no model or PS failed]"},
+       load_failed(
+           "the 'deep_neural_network' model describes a computational graph, and this build has no engine that "
+           "evaluates one, so it cannot predict; Machine learning model 'deep_neural_network' has no active engine.")},
       {"predict '" + svm + "' --multipredict 4",
-       "vx_host_runner: loading the model failed: the engine 'svm_fp64_engine' predicts 1 sample a call, not the 4 of "
-       "--multipredict; The requested and loaded multipredict count does not match. Currupted data? [host result "
-       "0x98110706 invalid data (model or data type); event 6 no model or PS failed]"},
+       load_failed("the engine 'svm_fp64_engine' predicts 1 sample a call, not the 4 of --multipredict; The requested "
+                   "and loaded multipredict count does not match. Currupted data?")},
       {"predict '" + root.At("model.txt") + "'",
-       "vx_host_runner: loading the model failed: the module tells a model file's format by its extension, and "
-       "'.txt' is neither .xml nor .zrq; Could not identify the model data format, should be XML or ZRQ. [host result "
-       "0x98110706 invalid data (model or data type); event 6 no model or PS failed]"},
+       load_failed("the module tells a model file's format by its extension, and '.txt' is neither .xml nor .zrq; "
+                   "Could not identify the model data format, should be XML or ZRQ.")},
       {"predict '" + root.At("model") + "'",
-       "vx_host_runner: loading the model failed: the module tells a model file's format by its extension, and this "
-       "file name has none; Could not identify the model data format, should be XML or ZRQ. [host result 0x98110706 "
-       "invalid data (model or data type); event 6 no model or PS failed]"},
+       load_failed("the module tells a model file's format by its extension, and this file name has none; Could not "
+                   "identify the model data format, should be XML or ZRQ.")},
       {"predict '" + root.At("cut.zrq") + "'",
-       "vx_host_runner: loading the model failed: the file holds 3 bytes, fewer than the 332 bytes of a ZRQ "
-       "container's header: is it cut short?; Could not retrieve data string from specified I/O parameters to read "
-       "ZRQ container. [host result 0x98110706 invalid data (model or data type); event 6 no model or PS failed]"},
+       load_failed("the file holds 3 bytes, fewer than the 332 bytes of a ZRQ container's header: is it cut short?; "
+                   "Could not retrieve data string from specified I/O parameters to read ZRQ container.")},
       {"predict '" + kRegressor + "' --engine-ref left",
        "vx_host_runner: a prediction failed: Predictions using engine references are only available using a "
        "multi-engine I/O distributor. [host result 0x98110700 general failure; event 5 prediction failed]"},
