@@ -77,6 +77,15 @@ class Element:
         out.append("%s</%s>\n" % (pad, self.name))
 
 
+def matrix_element(parent, name, rows):
+    """An fp64 matrix, one "RowN" child per row."""
+    rows = np.atleast_2d(np.asarray(rows, dtype=np.float64))
+    m = parent.child(name, [("str_type", "fp64"), ("int64_rows", str(rows.shape[0])),
+                            ("int64_columns", str(rows.shape[1]))])
+    for r in range(rows.shape[0]):
+        m.child("Row%d" % (r + 1), [attr_array("fp64_", "vals", rows[r], fp64_text)])
+
+
 def transformation_element(parent, name, scalings, offsets):
     e = parent.child(name, [("str_type", "SCALED_OFFSET")])
     e.attrs.append(attr_array("fp64_", "offsets", offsets, fp64_text))

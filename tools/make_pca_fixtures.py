@@ -32,15 +32,7 @@ from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import StandardScaler
 
 # The document layout and the cases format are the MLP fixtures' own.
-from make_mlp_fixtures import attr_array, document_text, fp64_text, model_element, write_cases
-
-
-def matrix_element(parent, name, rows):
-    rows = np.atleast_2d(rows)
-    m = parent.child(name, [("str_type", "fp64"), ("int64_rows", str(rows.shape[0])),
-                            ("int64_columns", str(rows.shape[1]))])
-    for r in range(rows.shape[0]):
-        m.child("Row%d" % (r + 1), [attr_array("fp64_", "vals", rows[r], fp64_text)])
+from make_mlp_fixtures import document_text, matrix_element, model_element, write_cases
 
 
 def model_document(name, description, pca, io_in, io_out):

@@ -38,8 +38,9 @@ from sklearn.svm import SVC, SVR, NuSVC, NuSVR, OneClassSVM
 
 import svm as libsvm_svm
 import svmutil
-# The XML codec texts and element writer of the MLP fixtures.
-from make_mlp_fixtures import Element, attr_array, fp64_text
+# The XML codec texts, element and matrix writers and the cases format of
+# the MLP fixtures.
+from make_mlp_fixtures import Element, attr_array, fp64_text, matrix_element, write_cases
 
 TYPES = {"c": "SVM_TYPE_C_CLASSIFIER", "nu": "SVM_TYPE_NU_CLASSIFIER", "one": "SVM_TYPE_ONE_CLASS",
          "eps": "SVM_TYPE_EPSILON_REGRESSION", "nur": "SVM_TYPE_NU_REGRESSION"}
@@ -50,14 +51,6 @@ LIBSVM_KERNEL = {"linear": 0, "poly": 1, "rbf": 2, "sigmoid": 3}
 
 
 # ---- XML document ------------------------------------------------------------------
-
-def matrix_element(parent, name, rows):
-    rows = np.atleast_2d(np.asarray(rows, dtype=np.float64))
-    m = parent.child(name, [("str_type", "fp64"), ("int64_rows", str(rows.shape[0])),
-                            ("int64_columns", str(rows.shape[1]))])
-    for r in range(rows.shape[0]):
-        m.child("Row%d" % (r + 1), [attr_array("fp64_", "vals", rows[r], fp64_text)])
-
 
 class Model:
     """An SVM in libsvm's own form."""
@@ -130,15 +123,6 @@ def model_document(name, description, m, io_in, producer):
 
 def num(v):
     return repr(float(v))
-
-
-def write_cases(path, description, inputs, outputs):
-    outputs = np.asarray(outputs, dtype=np.float64).reshape(len(inputs), -1)
-    with open(path, "w") as f:
-        f.write("# %s\n" % description)
-        f.write("inputs %d outputs %d samples %d\n" % (inputs.shape[1], outputs.shape[1], len(inputs)))
-        for x, y in zip(inputs, outputs):
-            f.write(" ".join(num(v) for v in x) + " " + " ".join(num(v) for v in y) + "\n")
 
 
 def save(outdir, name, description, m, io_in, inputs, outputs, producer):
