@@ -43,22 +43,13 @@ import sklearn  # noqa: E402
 from sklearn.cluster import DBSCAN, KMeans  # noqa: E402
 from sklearn.datasets import make_blobs  # noqa: E402
 
+# The XML codec texts of the MLP fixtures.
+from make_mlp_fixtures import attr_array, fp64_text  # noqa: E402
+
 REQUIRED_VERSION = "3.1.220310.0"
 
 
-# ---- XML codec texts -------------------------------------------------------------
-
-def fp64_text(v):
-    return "%.17g" % float(v)
-
-
-def attr_array(prefix, name, values, fmt):
-    """An array parameter: "arr" marker only for two or more elements."""
-    values = list(values)
-    if len(values) == 1:
-        return (prefix + name, fmt(values[0]))
-    return ("arr" + prefix + name, ",".join(fmt(v) for v in values))
-
+# ---- XML document ----------------------------------------------------------------
 
 def document(name, description, configuration, engine):
     """configuration: attribute list; engine: (subtree name, attribute list)."""
