@@ -42,14 +42,13 @@ import os
 import sys
 
 import numpy as np
-import sklearn
 from sklearn.datasets import load_iris, make_classification, make_regression
 from sklearn.ensemble import RandomForestClassifier, RandomForestRegressor
 from sklearn.tree import DecisionTreeRegressor
 
 # The XML layout and the cases format are the MLP fixtures' own.
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from make_mlp_fixtures import Element, attr_array, fp64_text, write_cases  # noqa: E402
+from make_mlp_fixtures import attr_array, document_text, fp64_text, model_element, write_cases  # noqa: E402
 
 
 def int_text(v):
@@ -89,16 +88,8 @@ class Forest:
         self.trees.append((values, variables, left, right))
 
     def document(self, name, description):
-        root = Element("Zorva_XML_File")
-        model = root.child("MachineLearningModel", [("modelName", "random_forest"),
-                                                    ("defaultEngine", "rf_fp64_engine")])
-        model.child("CustomAttributes", [("str_fixture", name)])
-        aux = model.child("AuxiliarySpecifications")
-        aux.child("PTI", [("str_producer", "make_forest_fixtures.py"),
-                          ("str_producerVersion", "scikit-learn " + sklearn.__version__),
-                          ("str_requiredVersion", "3.1.220310.0")])
-        aux.child("ModelDescription", [("int64_modelVersion", "1"), ("str_modelName", name),
-                                       ("str_modelDesc", description)])
+        root, model = model_element("random_forest", "rf_fp64_engine", name, description, "make_forest_fixtures.py",
+                                    "3.1.220310.0", None, None)
         config = [("int64_inputDimension", str(self.inputs)), ("int64_numTrees", str(len(self.trees))),
                   ("str_TreeType", "TREE_TYPE_CLASSIFIER" if self.tree_type == "classifier"
                    else "TREE_TYPE_REGRESSOR")]
@@ -122,9 +113,7 @@ class Forest:
                 else:
                     attrs.append(attr_array("int64_", "TR_%d" % i, tree[1], int_text))
             params.child(subtree, attrs)
-        out = ['<?xml version="1.0" encoding="UTF-8"?>\n']
-        root.write(out, 0)
-        return "".join(out)
+        return document_text(root)
 
 
 def save(outdir, name, description, forest, inputs, outputs):

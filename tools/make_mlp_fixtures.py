@@ -105,14 +105,16 @@ def engine_element(model, engine, layers, uses_bias, matrix_type):
             wm.child("Row%d" % (r + 1), [attr_array(matrix_type + "_", "vals", weights[r], fmt)])
 
 
-def model_element(family, default_engine, name, description, producer, required_version, io_in, io_out):
-    """The document root and its model element up to the auxiliary specifications."""
+def model_element(family, default_engine, name, description, producer, required_version, io_in, io_out,
+                  producer_version=None):
+    """The document root and its model element up to the auxiliary
+    specifications; the producer version is scikit-learn's unless given."""
     root = Element("Zorva_XML_File")
     model = root.child("MachineLearningModel", [("modelName", family), ("defaultEngine", default_engine)])
     model.child("CustomAttributes", [("str_fixture", name)])
     aux = model.child("AuxiliarySpecifications")
     aux.child("PTI", [("str_producer", producer),
-                      ("str_producerVersion", "scikit-learn " + sklearn.__version__),
+                      ("str_producerVersion", producer_version or "scikit-learn " + sklearn.__version__),
                       ("str_requiredVersion", required_version)])
     if io_in is not None or io_out is not None:
         io = aux.child("IOModification")

@@ -38,9 +38,9 @@ from sklearn.svm import SVC, SVR, NuSVC, NuSVR, OneClassSVM
 
 import svm as libsvm_svm
 import svmutil
-# The XML codec texts, element and matrix writers and the cases format of
+# The XML codec texts, document and matrix writers and the cases format of
 # the MLP fixtures.
-from make_mlp_fixtures import Element, attr_array, fp64_text, matrix_element, write_cases
+from make_mlp_fixtures import attr_array, document_text, fp64_text, matrix_element, model_element, write_cases
 
 TYPES = {"c": "SVM_TYPE_C_CLASSIFIER", "nu": "SVM_TYPE_NU_CLASSIFIER", "one": "SVM_TYPE_ONE_CLASS",
          "eps": "SVM_TYPE_EPSILON_REGRESSION", "nur": "SVM_TYPE_NU_REGRESSION"}
@@ -85,20 +85,8 @@ def configuration_attrs(kind, kernel, params, inputs):
 
 
 def model_document(name, description, m, io_in, producer):
-    root = Element("Zorva_XML_File")
-    model = root.child("MachineLearningModel", [("modelName", "support_vector_machine"),
-                                                ("defaultEngine", "svm_fp64_engine")])
-    model.child("CustomAttributes", [("str_fixture", name)])
-    aux = model.child("AuxiliarySpecifications")
-    aux.child("PTI", [("str_producer", "make_svm_fixtures.py"), ("str_producerVersion", producer),
-                      ("str_requiredVersion", "3.1.200902.0")])
-    if io_in is not None:
-        io = aux.child("IOModification")
-        t = io.child("InputTransformation", [("str_type", "SCALED_OFFSET")])
-        t.attrs.append(attr_array("fp64_", "offsets", io_in[1], fp64_text))
-        t.attrs.append(attr_array("fp64_", "scalings", io_in[0], fp64_text))
-    aux.child("ModelDescription", [("int64_modelVersion", "1"), ("str_modelName", name),
-                                   ("str_modelDesc", description)])
+    root, model = model_element("support_vector_machine", "svm_fp64_engine", name, description,
+                                "make_svm_fixtures.py", "3.1.200902.0", io_in, None, producer)
     model.child("Configuration", configuration_attrs(m.kind, m.kernel, m.params, m.inputs))
     engine = model.child("Parameters", [("str_engine", "svm_fp64_engine")])
     info = [("int64_numClasses", str(m.classes)), ("int64_numSVs", str(len(m.sv)))]
@@ -116,9 +104,7 @@ def model_document(name, description, m, io_in, producer):
     engine.child("ProbabilityInfo", prob)
     matrix_element(engine, "SupportVectors", m.sv)
     matrix_element(engine, "SupportVectorClassCoefficients", m.sv_coef)
-    out = ['<?xml version="1.0" encoding="UTF-8"?>\n']
-    root.write(out, 0)
-    return "".join(out)
+    return document_text(root)
 
 
 def num(v):
