@@ -1,9 +1,12 @@
 // runner_signals.cpp - stop signals noted, then acted on after the clean-up.
 #include "runner/runner_signals.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <initializer_list>
 
@@ -12,15 +15,24 @@ namespace vxrunner {
 namespace {
 
 std::atomic<int> g_stop_signal{0};
+// Opened before any handler is installed, so that the handler only dup2s.
+int g_null_input = -1;
 
 extern "C" void NoteStopSignal(int signal_number) {
+  const int saved_errno = errno;
   int none = 0;
   g_stop_signal.compare_exchange_strong(none, signal_number);
+  // A signal arriving between the read loop's check and its next blocking
+  // read would not interrupt that read: standard input at end-of-file
+  // makes the read return at once instead of waiting for another line.
+  if (g_null_input >= 0) dup2(g_null_input, STDIN_FILENO);
+  errno = saved_errno;
 }
 
 }  // namespace
 
 void CatchStopSignals() {
+  if (g_null_input < 0) g_null_input = open("/dev/null", O_RDONLY | O_CLOEXEC);
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
     struct sigaction action = {};
     action.sa_handler = NoteStopSignal;

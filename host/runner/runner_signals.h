@@ -9,7 +9,8 @@ namespace vxrunner {
 
 // Notes SIGINT, SIGTERM, SIGHUP and SIGPIPE from now on. A blocking read of
 // standard input returns early when one arrives (the handlers do not
-// restart it); a second SIGINT, SIGTERM or SIGHUP acts as without a handler.
+// restart it), and standard input reads as ended from then on; a second
+// SIGINT, SIGTERM or SIGHUP acts as without a handler.
 void CatchStopSignals();
 // The signal noted first; 0 while none arrived.
 int StopSignal();
