@@ -30,6 +30,10 @@ class Configuration::_Impl : public mlHostAllocated {
   explicit _Impl(mlCompGraph* graph) : graph_(graph) {}
   virtual ~_Impl() { delete graph_; }
 
+  // A graph with inputs and outputs is a configuration; the default is none.
+  bool IsValid() const { return graph_->HasInputsAndOutputs(); }
+  void SetDefaults() { graph_->Clear(); }
+
   mlReturnCode ReadFromParameterTree(const mlParameterTree& tree, const void* owner) {
     graph_->Clear();
     const mlParameterTree* graphTree = tree.FindSubtree(kGraphTree);
@@ -80,28 +84,19 @@ mlReturnCode Configuration::COC_CreateChildComponent_Internal(const char* typeNa
   return ZORVA_OK;
 }
 
-mlReturnCode Configuration::SetDefaults() {
-  if (!IsFixed() && impl_ != nullptr) impl_->graph_->Clear();
-  return ZORVA_OK;
-}
+mlReturnCode Configuration::SetDefaults() { return _SetRecordDefaults(impl_); }
 
 mlReturnCode Configuration::ValidateConfiguration() const {
-  if (impl_ == nullptr) return Refuse(ZORVA_ERROR_WRONG_STATE_OR_MODE, "ValidateConfiguration", this);
-  if (impl_->graph_->HasInputsAndOutputs()) return ZORVA_OK;
-  return Refuse(ZORVA_ERROR_CONFIGURATION_INVALID, "ValidateConfiguration", this);
+  return _ValidateRecord(impl_, "DeepNeuralNetwork::Configuration::ValidateConfiguration");
 }
 
 mlReturnCode Configuration::WriteToParameterTree(mlParameterTree& tree) const {
-  if (impl_ == nullptr) return Refuse(ZORVA_ERROR_WRONG_STATE_OR_MODE, "WriteToParameterTree", this);
-  return impl_->WriteToParameterTree(tree, this);
+  return _WriteRecord(impl_, tree, "DeepNeuralNetwork::Configuration::WriteToParameterTree");
 }
 
+// A graph read only in part is no configuration: a failed read clears it.
 mlReturnCode Configuration::ReadFromParameterTree(const mlParameterTree& tree) {
-  if (IsFixed() || impl_ == nullptr) return Refuse(ZORVA_ERROR_WRONG_STATE_OR_MODE, "ReadFromParameterTree", this);
-  const mlReturnCode code = impl_->ReadFromParameterTree(tree, this);
-  // A graph read only in part is no configuration.
-  if (code != ZORVA_OK) impl_->graph_->Clear();
-  return code;
+  return _ReadRecord(impl_, tree, "DeepNeuralNetwork::Configuration::ReadFromParameterTree");
 }
 
 bool Configuration::IsEqual(const mlMachineLearningModel::Configuration& other) const {
