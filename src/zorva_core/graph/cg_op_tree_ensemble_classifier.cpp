@@ -10,8 +10,11 @@
 #include "zorva_core/core/text_functions.h"
 #include "zorva_core/graph/cg_attribute_readers.h"
 #include "zorva_core/graph/cg_attribute_writers.h"
+#include "zorva_core/graph/cg_operator_support.h"
 
 namespace {
+
+using zorva::cg::AddFailed;
 
 const char* const kOnnxModeTexts[] = {"BRANCH_LEQ", "BRANCH_LT",  "BRANCH_GTE", "BRANCH_GT",
                                       "BRANCH_EQ",  "BRANCH_NEQ", "LEAF"};
@@ -269,8 +272,7 @@ mlReturnCode mlCGOperator_TreeEnsembleClassifier::PrepareNodeParameters(
   if (!SameCounts(classNodeIds, classIds, classTreeIds) || post == nullptr) {
     return Logged(ZORVA_ERROR_CURRUPTED_DATA, kFunction, nullptr);
   }
-  if (!AddStringAttribute(tree, k.postTransform, post))
-    return Logged(ZORVA_ERROR_INTERNAL_ALLOCATION, kFunction, nullptr);
+  if (!AddStringAttribute(tree, k.postTransform, post)) return AddFailed(kFunction, nullptr);
   if (!WriteNodeModesParameter(tree, k.modes, nodeModes, false)) {
     return Logged(ZORVA_ERROR_CURRUPTED_DATA, kFunction, nullptr);
   }
@@ -278,13 +280,13 @@ mlReturnCode mlCGOperator_TreeEnsembleClassifier::PrepareNodeParameters(
       !AddInt64ArrayAttribute(tree, k.entryNodeIds, classNodeIds) ||
       !AddInt64ArrayAttribute(tree, k.entryTreeIds, classTreeIds) ||
       !AddFP64ArrayAttribute(tree, k.entryWeights, classWeights)) {
-    return Logged(ZORVA_ERROR_INTERNAL_ALLOCATION, kFunction, nullptr);
+    return AddFailed(kFunction, nullptr);
   }
   const mlTreeEnsembleNodes nodes =
       NodesOf(nodeModes, nodeValues, nodeIds, treeIds, featureIds, falseNodeIds, trueNodeIds);
   if (!nodes.CountsMatch()) return Logged(ZORVA_ERROR_CURRUPTED_DATA, kFunction, nullptr);
   if (!AddInt64ArrayAttribute(tree, k.labels, classLabels) || !WriteNodeArrays(tree, k, false, nodes)) {
-    return Logged(ZORVA_ERROR_INTERNAL_ALLOCATION, kFunction, nullptr);
+    return AddFailed(kFunction, nullptr);
   }
   return ZORVA_OK;
 }
@@ -333,7 +335,7 @@ mlReturnCode mlCGOperator_TreeEnsembleClassifier::_Write(mlParameterTree& tree, 
   const Keys& k = onnxForm ? kOnnxClassifier : kTreeClassifier;
   const char* post = TreeEnsemblePostTransformText(postTransform_);
   if (post == nullptr) return Logged(ZORVA_ERROR_CURRUPTED_DATA, function, this);
-  if (!AddStringAttribute(tree, k.postTransform, post)) return Logged(ZORVA_ERROR_INTERNAL_ALLOCATION, function, this);
+  if (!AddStringAttribute(tree, k.postTransform, post)) return AddFailed(function, this);
   if (!WriteNodeModesParameter(tree, k.modes, nodes_.modes, onnxForm)) {
     return Logged(ZORVA_ERROR_CURRUPTED_DATA, function, this);
   }
@@ -344,7 +346,7 @@ mlReturnCode mlCGOperator_TreeEnsembleClassifier::_Write(mlParameterTree& tree, 
       !AddInt64ArrayAttribute(tree, k.entryTreeIds, classTreeIds_) ||
       !AddRealArray(tree, k.entryWeights, onnxForm, WeightsOrZeros(classWeights_, classIds_.Count())) ||
       !AddInt64ArrayAttribute(tree, k.labels, classLabels_) || !WriteNodeArrays(tree, k, onnxForm, nodes_)) {
-    return Logged(ZORVA_ERROR_INTERNAL_ALLOCATION, function, this);
+    return AddFailed(function, this);
   }
   return ZORVA_OK;
 }
@@ -415,7 +417,7 @@ mlReturnCode mlCGOperator_TreeEnsembleRegressor::PrepareNodeParameters(
       !AddInt64ArrayAttribute(tree, k.entryNodeIds, targetNodeIds) ||
       !AddInt64ArrayAttribute(tree, k.entryTreeIds, targetTreeIds) ||
       !AddFP64ArrayAttribute(tree, k.entryWeights, targetWeights) || !WriteNodeArrays(tree, k, false, nodes)) {
-    return Logged(ZORVA_ERROR_INTERNAL_ALLOCATION, kFunction, nullptr);
+    return AddFailed(kFunction, nullptr);
   }
   return ZORVA_OK;
 }
@@ -460,7 +462,7 @@ mlReturnCode mlCGOperator_TreeEnsembleRegressor::_Write(mlParameterTree& tree, b
   const char* post = TreeEnsemblePostTransformText(postTransform_);
   if (post == nullptr) return Logged(ZORVA_ERROR_CURRUPTED_DATA, function, this);
   if (!AddInt64Attribute(tree, k.labels, numTargets_) || !AddStringAttribute(tree, k.postTransform, post)) {
-    return Logged(ZORVA_ERROR_INTERNAL_ALLOCATION, function, this);
+    return AddFailed(function, this);
   }
   if (!WriteNodeModesParameter(tree, k.modes, nodes_.modes, onnxForm)) {
     return Logged(ZORVA_ERROR_CURRUPTED_DATA, function, this);
@@ -472,8 +474,7 @@ mlReturnCode mlCGOperator_TreeEnsembleRegressor::_Write(mlParameterTree& tree, b
   if (ok && (!onnxForm || targetWeights_.Count() != 0)) {
     ok = AddRealArray(tree, k.entryWeights, onnxForm, WeightsOrZeros(targetWeights_, targetIds_.Count()));
   }
-  if (!ok || !WriteNodeArrays(tree, k, onnxForm, nodes_))
-    return Logged(ZORVA_ERROR_INTERNAL_ALLOCATION, function, this);
+  if (!ok || !WriteNodeArrays(tree, k, onnxForm, nodes_)) return AddFailed(function, this);
   return ZORVA_OK;
 }
 
