@@ -19,6 +19,7 @@ const char kCorrupted[] = "Data in ONNX SVM node is currupted.";
 constexpr int64_t kMaxInt32 = 0x7FFFFFFF;
 
 using zorva::cg::AddFailed;
+using zorva::cg::ReadBoolAttribute;
 
 // Logged at the caller's line: several checks share one message.
 mlReturnCode Refuse(mlReturnCode code, const char* function, const void* instance, const char* message,
@@ -498,8 +499,7 @@ mlReturnCode mlCGOperator_SVM_Regressor::ReadFromParameterTree(const mlParameter
   oneClassSVM_ = 0;
   const mlReturnCode rc = _ReadFromParameterTree(tree);
   if (rc != ZORVA_OK) return rc;
-  const mlParameter* flag = tree.FindParameter("oneClassSVM");
-  oneClassSVM_ = flag != nullptr && flag->GetValue_bool(false, nullptr) ? 1 : 0;
+  oneClassSVM_ = ReadBoolAttribute(tree, "oneClassSVM", false) ? 1 : 0;
   // Checked as the classifier is: an operator read from a tree describes a
   // whole model.
   return _ConsistencyCheck();
