@@ -6,6 +6,7 @@
 
 #include "zorva_core/clustering/clustering_fp64_engine.h"
 #include "zorva_core/clustering/nearest_centre.h"
+#include "zorva_core/clustering/squared_distance.h"
 #include "zorva_core/core/message_log.h"
 #include "zorva_core/core/parameter.h"
 #include "zorva_core/core/random_numbers.h"
@@ -131,14 +132,7 @@ double FP64Learner_kMeans::_LloydRun(uint32_t iterations) {
   // the cost, as the nearest-centre rule sums it.
   double cost = 0.0;
   for (uint32_t s = 0; s < n; ++s) {
-    const double* centre = centres + uint64_t(assignment_[s]) * d;
-    const double* sample = samples_ + uint64_t(s) * d;
-    double squared = 0.0;
-    for (uint32_t j = 0; j < d; ++j) {
-      const double delta = sample[j] - centre[j];
-      squared += delta * delta;
-    }
-    cost += squared;
+    cost += SquaredDistance(samples_ + uint64_t(s) * d, centres + uint64_t(assignment_[s]) * d, d);
   }
   return cost;
 }

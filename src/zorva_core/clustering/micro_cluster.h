@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "zorva_core/clustering/clustering_fp64_engine.h"
+#include "zorva_core/clustering/squared_distance.h"
 #include "zorva_core/core/return_codes.h"
 
 namespace ClusteringUnsupervised {
@@ -53,14 +54,7 @@ class FP64Engine::outlierMicroCluster {
   // Euclidean distance between x (dimension values) and the centre, and
   // its square before the root is taken (the sum in coordinate order).
   double DistanceTo(const double* x) const;
-  double SquaredDistanceTo(const double* x) const {
-    double sum = 0.0;
-    for (uint32_t i = 0; i < dimension; ++i) {
-      const double delta = x[i] - centre[i];
-      sum += delta * delta;
-    }
-    return sum;
-  }
+  double SquaredDistanceTo(const double* x) const { return SquaredDistance(x, centre, dimension); }
 
   double weight;
   uint64_t creationTime;

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "zorva_core/clustering/squared_distance.h"
+
 namespace ClusteringUnsupervised {
 
 namespace {
@@ -53,12 +55,7 @@ int32_t NearestCentre(const double* x, const double* centres, uint32_t k, uint32
     }
   }
   for (; i < k; ++i) {
-    const double* c = centres + uint64_t(i) * d;
-    double s = 0.0;
-    for (uint32_t j = 0; j < d; ++j) {
-      const double t = x[j] - c[j];
-      s += t * t;
-    }
+    const double s = SquaredDistance(x, centres + uint64_t(i) * d, d);
     if (Consider(s, static_cast<int32_t>(i), best, bestIndex)) return bestIndex;
   }
   return bestIndex;
