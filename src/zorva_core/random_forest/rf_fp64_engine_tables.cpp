@@ -188,14 +188,11 @@ mlReturnCode FP64Engine::_BuildForest(const Tables& tables, mlOwnedPtr<ForestPre
   ForestLoadFault fault;
   ClassificationForestPredictor* classifier = nullptr;
   RegressionForestPredictor* regressor = nullptr;
+  // CreateFromConfiguration admits no other tree type.
   if (treeType_ == TREE_TYPE_CLASSIFIER) {
     forest.Reset(classifier = new ClassificationForestPredictor);
-  } else if (treeType_ == TREE_TYPE_REGRESSOR) {
-    forest.Reset(regressor = new RegressionForestPredictor);
   } else {
-    ML_LOG_ERROR(ZORVA_ERROR_NOT_IMPLEMENTED, kReadFunction, this,
-                 "This random forest operation type is not implemented.");
-    return ZORVA_ERROR_NOT_IMPLEMENTED;
+    forest.Reset(regressor = new RegressionForestPredictor);
   }
   if (!forest) {
     ML_LOG_ERROR(ZORVA_ERROR_INTERNAL_ALLOCATION, kReadFunction, this);
